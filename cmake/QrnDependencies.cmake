@@ -1,0 +1,20 @@
+# Third-party packages, all from Debian.
+set(Boost_NO_WARN_NEW_VERSIONS ON)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem locale random program_options)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ASIO_NO_DEPRECATED)
+
+if(QRN_BUILD_TESTS)
+    # GoogleTest from Debian's sources, so that it is built with the same sanitizer flags.
+    if(EXISTS /usr/src/googletest/CMakeLists.txt)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+        if(NOT TARGET GTest::gmock)
+            add_library(GTest::gmock ALIAS gmock)
+        endif()
+    else()
+        find_package(GTest REQUIRED)
+    endif()
+    include(GoogleTest)
+endif()

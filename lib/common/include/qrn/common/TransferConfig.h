@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qrn {
+
+// Every service-wide setting of the transfer library, with its defaults. Times are seconds
+// unless the name says otherwise. A plain copyable record.
+class TransferConfig {
+public:
+    // Defaults for the hardware threads this machine reports.
+    TransferConfig();
+    // Defaults for a machine reporting `cores` hardware threads (fewer than 1 count as 1).
+    explicit TransferConfig(unsigned cores);
+
+    // The thread count the defaults derive from: 2 x cores, clamped to 12..32.
+    static std::uint64_t DefaultTransferThreads(unsigned cores);
+
+    std::string manifestHost;
+    std::string transfersPath;  // below the user's application-data folder
+    std::string logsPath;       // below the user's application-data folder
+    std::int32_t logEventTypes;  // EventType mask of what the log writes
+    std::uint64_t manifestRetries;
+    std::int64_t manifestConnectTimeout;
+    std::int64_t manifestTimeout;
+    std::uint64_t chunkRetries;
+    std::uint64_t chunkRequestRetries;
+    std::int64_t connectTimeoutMin;
+    std::int64_t connectTimeoutMax;
+    std::int64_t explorationConnectTimeout;
+    std::int64_t requestTimeoutMin;
+    std::int64_t explorationRequestTimeoutMin;
+    std::int64_t minTransferRate;             // bytes per second, all normal requests together
+    std::int64_t explorationMinTransferRate;  // bytes per second, all exploration requests
+    std::int64_t lowSpeedTimeMin;
+    std::int64_t lowSpeedTimeMax;
+    std::int64_t explorationLowSpeedTime;
+    std::uint64_t rateWindow;                // seconds of samples behind the rate estimate
+    std::uint64_t remainingRefreshInterval;  // milliseconds
+    std::uint64_t writeCacheDivisor;
+    std::uint64_t controlThreads;
+    std::uint64_t transferThreads;
+    std::uint64_t workflowConcurrency;
+    std::uint64_t maxParallelWorks;
+    bool allowExecute;
+    std::array<std::int32_t, 4> proxyTimeouts;  // milliseconds
+    std::int64_t analyticsConnectTimeout;
+    std::int64_t analyticsTimeout;
+    std::uint64_t analyticsRetries;
+    std::uint64_t periodicEventInterval;
+    std::uint64_t winSamplesPerNode;
+    std::uint64_t winSampleBudget;
+    double statisticsSmoothing;
+    double betPerturbation;
+    std::string geolocationUrl;
+    std::int64_t geolocationConnectTimeout;
+    std::int64_t geolocationTimeout;
+    std::uint64_t geolocationRetries;
+};
+
+}  // namespace qrn

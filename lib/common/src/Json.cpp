@@ -1,0 +1,56 @@
+#include "qrn/common/Json.h"
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "qrn/common/StringEncoding.h"
+
+namespace qrn {
+namespace {
+
+// Keys are paths with "." as separator, so a dotted key becomes nested nodes; array elements
+// have empty keys, which a path cannot express, and are appended as they are.
+template <typename Tree>
+void AddChild(Tree& parent, const typename Tree::key_type& key, Tree child) {
+    if (key.empty()) {
+        parent.push_back(typename Tree::value_type(key, std::move(child)));
+    } else {
+        parent.add_child(typename Tree::path_type(key, '.'), child);
+    }
+}
+
+}  // namespace
+
+void Json::ReadPtree(std::stringstream& in, ptree& out) {
+    std::wstringstream wide(StringEncoding::Widen(in.str()));
+    wptree tree;
+    boost::property_tree::read_json(wide, tree);
+    Narrow(tree, out);
+}
+
+void Json::WritePtree(std::stringstream& out, ptree& in) {
+    wptree tree;
+    Widen(in, tree);
+    std::wstringstream wide;
+    boost::property_tree::write_json(wide, tree, false);
+    out << StringEncoding::Narrow(wide.str());
+}
+
+void Json::Narrow(wptree& in, ptree& out) {
+    out.put_value(StringEncoding::Narrow(in.data()));
+    for (auto& [key, child] : in) {
+        ptree converted;
+        Narrow(child, converted);
+        AddChild(out, StringEncoding::Narrow(key), std::move(converted));
+    }
+}
+
+void Json::Widen(ptree& in, wptree& out) {
+    out.put_value(StringEncoding::Widen(in.data()));
+    for (auto& [key, child] : in) {
+        wptree converted;
+        Widen(child, converted);
+        AddChild(out, StringEncoding::Widen(key), std::move(converted));
+    }
+}
+
+}  // namespace qrn

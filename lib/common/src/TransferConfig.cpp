@@ -1,0 +1,64 @@
+#include "qrn/common/TransferConfig.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace qrn {
+namespace {
+
+// Host names of the services; settings that deployments replace.
+const char kDefaultManifestHost[] = "manifests.qrn.invalid";
+const char kDefaultEventsHost[] = "events.qrn.invalid";
+
+}  // namespace
+
+TransferConfig::TransferConfig() : TransferConfig(std::thread::hardware_concurrency()) {}
+
+std::uint64_t TransferConfig::DefaultTransferThreads(unsigned cores) {
+    const std::uint64_t threads = 2ull * std::max(cores, 1u);
+    return std::clamp<std::uint64_t>(threads, 12, 32);
+}
+
+TransferConfig::TransferConfig(unsigned cores)
+    : manifestHost(kDefaultManifestHost),
+      transfersPath("Veltrane Technologies/Ferrovane/transfers"),
+      logsPath("Veltrane Technologies/Ferrovane/logs"),
+      logEventTypes(-9),
+      manifestRetries(4),
+      manifestConnectTimeout(10),
+      manifestTimeout(30),
+      chunkRetries(4),
+      chunkRequestRetries(4),
+      connectTimeoutMin(3),
+      connectTimeoutMax(15),
+      explorationConnectTimeout(2),
+      requestTimeoutMin(10),
+      explorationRequestTimeoutMin(3),
+      minTransferRate(7168),
+      explorationMinTransferRate(32768),
+      lowSpeedTimeMin(5),
+      lowSpeedTimeMax(60),
+      explorationLowSpeedTime(3),
+      rateWindow(10),
+      remainingRefreshInterval(500),
+      writeCacheDivisor(349525),
+      controlThreads(1),
+      transferThreads(DefaultTransferThreads(cores)),
+      workflowConcurrency(transferThreads),
+      maxParallelWorks(2 * transferThreads),
+      allowExecute(true),
+      proxyTimeouts{5000, 5000, 5000, 5000},
+      analyticsConnectTimeout(10),
+      analyticsTimeout(10),
+      analyticsRetries(1),
+      periodicEventInterval(300),
+      winSamplesPerNode(50),
+      winSampleBudget(10000),
+      statisticsSmoothing(0.3),
+      betPerturbation(0.05),
+      geolocationUrl(std::string("http://") + kDefaultEventsHost + "/geo-location"),
+      geolocationConnectTimeout(5),
+      geolocationTimeout(10),
+      geolocationRetries(1) {}
+
+}  // namespace qrn
