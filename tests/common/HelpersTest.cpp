@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <stdexcept>
 
@@ -9,6 +7,8 @@
 #include "qrn/common/StringEncoding.h"
 #include "qrn/common/Timestamp.h"
 #include "qrn/testing/TempDir.h"
+
+#include <gtest/gtest.h>
 
 namespace qrn {
 namespace {
@@ -42,7 +42,8 @@ TEST(ExceptionTest, ToStringIsTypeSemicolonWhat) {
 
 TEST(PlatformVersionTest, ReadsPrettyNameOrFallsBack) {
     testing::TempDir dir;
-    const auto good = dir.Write("os-release", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    const auto good =
+        dir.Write("os-release", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     const auto none = dir.Write("other", "NAME=x\n");
     EXPECT_EQ(GetPlatformVersion(good), "Linux Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(GetPlatformVersion(none), "Linux Unknown");

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <boost/property_tree/json_parser.hpp>
 
 #include "qrn/common/Json.h"
+
+#include <gtest/gtest.h>
 
 namespace qrn {
 namespace {
@@ -39,9 +39,9 @@ TEST(JsonTest, EscapesAsTheWideWriterDoes) {
         {"q\"b\\s/", R"(q\"b\\s\/)"},
         {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
         {std::string("\x01", 1), R"(\u0001)"},
-        {"\xC3\xBF", "\xC3\xBF"},          // U+00FF stays itself
-        {"\xC4\x80", R"(\u0100)"},          // U+0100 is escaped
-        {"\xE2\x82\xAC", R"(\u20AC)"},      // euro sign, upper-case hex
+        {"\xC3\xBF", "\xC3\xBF"},                 // U+00FF stays itself
+        {"\xC4\x80", R"(\u0100)"},                // U+0100 is escaped
+        {"\xE2\x82\xAC", R"(\u20AC)"},            // euro sign, upper-case hex
         {"\xF0\x9F\x98\x80", R"(\uD83D\uDE00)"},  // one escape per UTF-16 code unit
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <boost/filesystem/operations.hpp>
 
 #include "qrn/common/Path.h"
+
+#include <gtest/gtest.h>
 
 namespace qrn::file {
 namespace {
@@ -13,11 +13,8 @@ TEST(PathTest, JoinResolvesAgainstAbsoluteBase) {
         std::string base, relative, expected;
     };
     const std::vector<Case> cases = {
-        {"/a", "/b/c", "/a/b/c"},
-        {"/base", "", "/base"},
-        {"/base", "///x", "/base/x"},
-        {"rel", "x", cwd + "/rel/x"},
-        {"/a/", "b", "/a/b"},
+        {"/a", "/b/c", "/a/b/c"},     {"/base", "", "/base"}, {"/base", "///x", "/base/x"},
+        {"rel", "x", cwd + "/rel/x"}, {"/a/", "b", "/a/b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base + " + " + c.relative);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qrn/common/TransferConfig.h"
+
+#include <gtest/gtest.h>
 
 namespace qrn {
 namespace {
@@ -10,8 +10,11 @@ TEST(TransferConfigTest, ThreadCountsFollowTheCores) {
         unsigned cores;
         std::uint64_t threads, concurrency, parallel;
     };
-    for (const Case& c : std::vector<Case>{
-             {0, 12, 12, 24}, {1, 12, 12, 24}, {6, 12, 12, 24}, {8, 16, 16, 32}, {20, 32, 32, 64}}) {
+    for (const Case& c : std::vector<Case>{{0, 12, 12, 24},
+                                           {1, 12, 12, 24},
+                                           {6, 12, 12, 24},
+                                           {8, 16, 16, 32},
+                                           {20, 32, 32, 64}}) {
         SCOPED_TRACE(c.cores);
         const TransferConfig config(c.cores);
         EXPECT_EQ(config.transferThreads, c.threads);

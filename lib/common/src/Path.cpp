@@ -1,7 +1,8 @@
 #include "qrn/common/Path.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <locale>
+
+#include <boost/filesystem/operations.hpp>
 
 namespace qrn::file {
 

@@ -1,11 +1,11 @@
 #include "qrn/common/StandardFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace qrn {
 namespace {
@@ -63,7 +63,8 @@ std::string GetDesktopPath() {
     if (home.empty()) return {};
     std::string configHome = Environment("XDG_CONFIG_HOME");
     if (configHome.empty()) configHome = home + "/.config";
-    const std::string desktop = ReadUserDir(configHome + "/user-dirs.dirs", "XDG_DESKTOP_DIR", home);
+    const std::string desktop =
+        ReadUserDir(configHome + "/user-dirs.dirs", "XDG_DESKTOP_DIR", home);
     return desktop.empty() ? home + "/Desktop" : desktop;
 }
 

@@ -1,9 +1,10 @@
 #include "qrn/testing/TempDir.h"
 
-#include <boost/filesystem.hpp>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <boost/filesystem.hpp>
 
 namespace qrn::testing {
 
@@ -18,7 +19,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     boost::system::error_code ignored;
     // Tests may leave read-only folders behind; make them writable so removal succeeds.
-    for (fs::recursive_directory_iterator it(path_, ignored), end; it != end; it.increment(ignored)) {
+    for (fs::recursive_directory_iterator it(path_, ignored), end; it != end;
+         it.increment(ignored)) {
         if (fs::is_directory(it->symlink_status(ignored))) {
             fs::permissions(it->path(), fs::owner_all | fs::add_perms, ignored);
         }

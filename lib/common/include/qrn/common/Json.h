@@ -1,7 +1,8 @@
 #pragma once
 
-#include <boost/property_tree/ptree.hpp>
 #include <sstream>
+
+#include <boost/property_tree/ptree.hpp>
 
 namespace qrn {
 

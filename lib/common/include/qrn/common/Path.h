@@ -1,7 +1,8 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
 #include <string>
+
+#include <boost/filesystem/path.hpp>
 
 namespace qrn::file {
 

@@ -19,8 +19,8 @@ public:
     static std::uint64_t DefaultTransferThreads(unsigned cores);
 
     std::string manifestHost;
-    std::string transfersPath;  // below the user's application-data folder
-    std::string logsPath;       // below the user's application-data folder
+    std::string transfersPath;   // below the user's application-data folder
+    std::string logsPath;        // below the user's application-data folder
     std::int32_t logEventTypes;  // EventType mask of what the log writes
     std::uint64_t manifestRetries;
     std::int64_t manifestConnectTimeout;

@@ -1,0 +1,55 @@
+#include "qrn/common/SimpleLocale.h"
+
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace qrn::locale {
+
+std::string SimpleLocale::ReplaceAll(std::string text, const std::string& placeholder,
+                                     const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+std::string SimpleLocale::TranslateFormat(const std::string& text, const std::string& arg) const {
+    return ReplaceAll(Translate(text), "{1}", Translate(arg));
+}
+
+std::string SimpleLocale::TranslateFormatOnly(const std::string& text,
+                                              const std::string& arg) const {
+    return ReplaceAll(Translate(text), "{1}", arg);
+}
+
+std::string SimpleLocale::TranslateFormatOnly(const std::string& text, const std::string& first,
+                                              const std::string& second) const {
+    return ReplaceAll(TranslateFormatOnly(text, first), "{2}", second);
+}
+
+std::string SimpleLocale::FormatDouble(double value, int precision) const {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(precision) << value;
+    return out.str();
+}
+
+std::string SimpleLocale::FormatPercentage(double value, int precision) const {
+    return FormatDouble(value * 100, precision) + "%";
+}
+
+std::string SimpleLocale::FormatByteDisplay(const unsigned long long& bytes) const {
+    if (bytes <= 1048575ull) return FormatDouble(bytes / 1024.0, 0) + " KB";
+    if (bytes > 1073741823ull) return FormatDouble(bytes / 1073741824.0, 2) + " GB";
+    return FormatDouble(bytes / 1048576.0, 2) + " MB";
+}
+
+std::string SimpleLocale::FormatSecondsRemaining(int seconds) const {
+    if (seconds == -1) return Translate("Calculating time remaining");
+    int s = seconds > 60 ? seconds + 60 : seconds;
+    return FormatTimeRemaining(s / 3600, (s % 3600) / 60, s % 60);
+}
+
+}  // namespace qrn::locale
