@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qrn {
+
+// Where a transfer is in its life.
+enum class TransferState : std::uint8_t {
+    Unknown = 0,  // no such transfer, or a status built from an error alone
+    Initializing = 1,
+    InitializingPaused = 2,
+    Initialized = 3,  // package, node list and geolocation known; waiting for a start
+    Transferring = 4,
+    TransferringPaused = 5,
+    Suspended = 6,  // the work was given up; the transfer can be restored
+    Completed = 7,
+    Canceled = 8,
+};
+
+// Why a transfer stopped or is waiting for a retry.
+enum class TransferError : std::uint8_t {
+    None = 0,
+    PackageUnavailable = 1,
+    ConnectionFailed = 2,
+    OutOfMemory = 3,
+    InsufficientSpace = 4,
+    FileAccess = 5,
+    SizeMismatch = 6,
+    WriteFailed = 7,
+    Unexpected = 8,
+    Internal = 9,
+    Geofenced = 10,
+};
+
+// True for the states after which nothing more happens on its own: 0, 6, 7 and 8.
+constexpr bool IsEndedState(TransferState state) {
+    return state == TransferState::Unknown || state == TransferState::Suspended ||
+           state == TransferState::Completed || state == TransferState::Canceled;
+}
+
+}  // namespace qrn
