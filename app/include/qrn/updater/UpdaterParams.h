@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrn/common/TransferConfig.h"
+
+namespace qrn::updater {
+
+// Everything the updater knows about what to install, gathered from its bundle's property list.
+// Values of name, folder, skinId and packageId may be per-language lists ("en=A;de=B") and are
+// read through the language-aware accessors. A copyable value; not synchronised.
+class UpdaterParams {
+public:
+    using List = std::vector<std::pair<std::string, std::string>>;
+
+    explicit UpdaterParams(const std::string& appDataFolder);
+
+    std::string GameName(const std::string& lang) const;
+    std::string Folder(const std::string& lang) const;
+    std::string SkinId(const std::string& lang) const;
+    std::string SkinPath(const std::string& lang) const;
+    std::string PackageId(const std::string& lang) const;
+    // The tag when no version is chosen and a tag exists, otherwise the version.
+    std::string PackageVersionId() const;
+    // The value for `lang`, falling back to the initial language, then to "".
+    std::string GetValue(const std::string& lang, const std::string& value) const;
+    // "k=v;k2=v2" into ordered pairs; pieces without "=" are skipped.
+    static List ParseList(const std::string& text);
+
+    TransferConfig ToTransferConfig() const;
+    // As above, for a machine reporting `cores` hardware threads.
+    TransferConfig ToTransferConfig(unsigned cores) const;
+
+    std::string resourcesDir;
+    std::string manifestHost;
+    std::string makerPartnerId;
+    std::string partnerId;
+    std::string appDataFolder;
+    std::string downloadManagerId;
+    std::string installFolder;
+    std::string skinBasePath;
+    std::string name;
+    std::string folder;
+    std::string skinId;
+    std::string skinVersion;
+    std::string packageId;
+    std::string packageVersion;
+    std::string packageTag;
+    std::string initialLanguage;
+    std::int32_t logEventTypes;
+    List languages;
+
+private:
+    TransferConfig Adjust(TransferConfig config) const;
+};
+
+}  // namespace qrn::updater

@@ -1,0 +1,76 @@
+#include "qrn/updater/UpdaterParams.h"
+
+#include "qrn/common/Path.h"
+#include "qrn/common/Uninitialized.h"
+
+namespace qrn::updater {
+
+UpdaterParams::UpdaterParams(const std::string& appDataFolder)
+    : appDataFolder(appDataFolder),
+      skinVersion(kUninitialized),
+      packageVersion(kUninitialized),
+      logEventTypes(-9) {}
+
+std::string UpdaterParams::GameName(const std::string& lang) const { return GetValue(lang, name); }
+
+std::string UpdaterParams::Folder(const std::string& lang) const { return GetValue(lang, folder); }
+
+std::string UpdaterParams::SkinId(const std::string& lang) const { return GetValue(lang, skinId); }
+
+std::string UpdaterParams::SkinPath(const std::string& lang) const {
+    return file::Path::Join(skinBasePath, SkinId(lang));
+}
+
+std::string UpdaterParams::PackageId(const std::string& lang) const {
+    return GetValue(lang, packageId);
+}
+
+std::string UpdaterParams::PackageVersionId() const {
+    if (!packageTag.empty() && packageVersion == kUninitialized) return packageTag;
+    return packageVersion;
+}
+
+std::string UpdaterParams::GetValue(const std::string& lang, const std::string& value) const {
+    if (languages.empty()) return value;
+    const List pairs = ParseList(value);
+    if (pairs.empty()) return value;
+    for (const auto& [key, text] : pairs) {
+        if (key == lang) return text;
+    }
+    if (lang == initialLanguage) return "";
+    return GetValue(initialLanguage, value);
+}
+
+UpdaterParams::List UpdaterParams::ParseList(const std::string& text) {
+    List pairs;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string piece = text.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (!piece.empty() && equals != std::string::npos) {
+            pairs.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+TransferConfig UpdaterParams::ToTransferConfig() const { return Adjust(TransferConfig()); }
+
+TransferConfig UpdaterParams::ToTransferConfig(unsigned cores) const {
+    return Adjust(TransferConfig(cores));
+}
+
+TransferConfig UpdaterParams::Adjust(TransferConfig config) const {
+    if (!manifestHost.empty()) config.manifestHost = manifestHost;
+    config.logEventTypes = logEventTypes;
+    // Only the pool grows; concurrency and parallel works keep the undoubled defaults.
+    config.transferThreads *= 2;
+    config.rateWindow = 1;
+    config.transfersPath = file::Path::Append(appDataFolder, "transfers");
+    config.logsPath = file::Path::Append(appDataFolder, "logs");
+    return config;
+}
+
+}  // namespace qrn::updater

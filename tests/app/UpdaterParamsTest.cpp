@@ -1,0 +1,119 @@
+#include <wx/cmdline.h>
+#include <wx/init.h>
+
+#include "qrn/updater/UpdaterParams.h"
+#include "qrn/updater/posix/UpdaterParamsSource.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn::updater {
+namespace {
+
+TEST(UpdaterParamsTest, ParseListKeepsOrderAndSkipsPiecesWithoutEquals) {
+    using List = UpdaterParams::List;
+    struct Case {
+        std::string text;
+        List pairs;
+    };
+    const std::vector<Case> cases = {
+        {"en=English;sv=Svenska", {{"en", "English"}, {"sv", "Svenska"}}},
+        {"plain", {}},
+        {";;a=;b=x=y;c", {{"a", ""}, {"b", "x=y"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UpdaterParams::ParseList(c.text), c.pairs);
+    }
+}
+
+TEST(UpdaterParamsTest, LanguageLookupFallsBackToTheInitialLanguage) {
+    UpdaterParams params("Marrick/Lumivo Update/ZRV");
+    params.name = "A;b=c";
+    EXPECT_EQ(params.GameName("de"), "A;b=c");  // no languages declared: verbatim
+
+    params.languages = UpdaterParams::ParseList("en=English;de=Deutsch");
+    params.initialLanguage = "en";
+    params.name = "en=Update;de=Aktualisierung";
+    EXPECT_EQ(params.GameName("de"), "Aktualisierung");
+    EXPECT_EQ(params.GameName("fr"), "Update");
+    EXPECT_EQ(params.GameName("EN"), "Update");  // keys are case-sensitive
+    params.name = "de=Aktualisierung";
+    EXPECT_EQ(params.GameName("en"), "");
+    EXPECT_EQ(params.GameName("fr"), "");
+    params.packageId = "plain-id";
+    EXPECT_EQ(params.PackageId("de"), "plain-id");
+    params.skinBasePath = "/skins";
+    params.skinId = "de=blue;en=red";
+    EXPECT_EQ(params.SkinPath("de"), "/skins/blue");
+}
+
+TEST(UpdaterParamsTest, PackageVersionIdPrefersTheTagOnlyWithoutAVersion) {
+    UpdaterParams params("x");
+    EXPECT_EQ(params.PackageVersionId(), "?");
+    params.packageTag = "beta";
+    EXPECT_EQ(params.PackageVersionId(), "beta");
+    params.packageVersion = "1.2";
+    EXPECT_EQ(params.PackageVersionId(), "1.2");
+}
+
+TEST(UpdaterParamsTest, TransferConfigDoublesOnlyThePool) {
+    UpdaterParams params("Marrick/Lumivo Update/ZRV");
+    struct Case {
+        unsigned cores;
+        std::uint64_t threads, concurrency, parallel;
+    };
+    for (const Case& c : std::vector<Case>{{4, 24, 12, 24}, {16, 64, 32, 64}, {40, 64, 32, 64}}) {
+        SCOPED_TRACE(c.cores);
+        const TransferConfig config = params.ToTransferConfig(c.cores);
+        EXPECT_EQ(config.transferThreads, c.threads);
+        EXPECT_EQ(config.workflowConcurrency, c.concurrency);
+        EXPECT_EQ(config.maxParallelWorks, c.parallel);
+        EXPECT_EQ(config.rateWindow, 1u);
+        EXPECT_EQ(config.transfersPath, "Marrick/Lumivo Update/ZRV/transfers");
+        EXPECT_EQ(config.logsPath, "Marrick/Lumivo Update/ZRV/logs");
+        EXPECT_EQ(config.manifestHost, TransferConfig(c.cores).manifestHost);
+    }
+    params.manifestHost = "cache.local";
+    params.logEventTypes = 5;
+    EXPECT_EQ(params.ToTransferConfig(2).manifestHost, "cache.local");
+    EXPECT_EQ(params.ToTransferConfig(2).logEventTypes, 5);
+}
+
+// Whether the declared command line accepts `args`.
+bool Parses(std::vector<std::string> args) {
+    args.insert(args.begin(), "updater");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    wxCmdLineParser parser(static_cast<int>(argv.size()), argv.data());
+    posix::UpdaterParamsSource source("Lumivo Update.app", "Marrick/Lumivo Update/ZRV");
+    source.InitializeCommandLine(parser);
+    return parser.Parse(false) == 0;
+}
+
+TEST(UpdaterParamsSourceTest, CommandLineDeclarations) {
+    wxInitializer initializer;
+    ASSERT_TRUE(initializer.IsOk());
+    std::vector<std::string> hundred(100, "p"), hundredOne(101, "p");
+    struct Case {
+        std::vector<std::string> args;
+        bool parses;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"-psn_0_12345"}, true},
+        {{"-packageVersion", "1.0", "-log", "7", "-z", "x"}, true},
+        {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, true},
+        {hundred, true},
+        {hundredOne, false},
+        {{"--x"}, false},
+        {{"-q"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
+        EXPECT_EQ(Parses(c.args), c.parses);
+    }
+}
+
+}  // namespace
+}  // namespace qrn::updater
