@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "qrn/common/StandardFolders.h"
+#include "qrn/file/DirectoryIterator.h"
+
+namespace qrn::file {
+
+class OperationContext;
+class SharedFile;
+class Volume;
+
+enum class OpenType {
+    OpenOrCreate = 0,  // read-write, created with its missing parent folders when missing
+    CreateNew = 1,     // created with its missing parent folders; InUseException if it exists
+    OpenExisting = 2,  // read-write; NotFoundException if missing
+};
+
+// Every path, folder, size and volume query of the library. Failures are thrown as the file
+// exception family (Exception.h) or std::bad_alloc. All operations are thread-safe; a lock
+// argument of true serialises the operation with the IO of files opened with lock true.
+class Filesystem {
+public:
+    static constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
+
+    Filesystem();
+    virtual ~Filesystem();
+    Filesystem(const Filesystem&) = delete;
+    Filesystem& operator=(const Filesystem&) = delete;
+
+    // Opens Join(root, relative) restricted to [lower, upper]; with lock the file shares the
+    // file system's OperationContext. The relative path must not contain "..".
+    virtual std::shared_ptr<SharedFile> OpenSharedFile(const std::string& root,
+                                                       const std::string& relative, OpenType type,
+                                                       bool lock, std::uint64_t lower = 0,
+                                                       std::uint64_t upper = kWholeFile) const = 0;
+    // Deletes the file, then its parent folders below root as long as they have become empty.
+    // Returns whether the file was deleted.
+    virtual bool DeleteSharedFile(const std::string& root, const std::string& relative,
+                                  bool lock) const;
+    virtual std::shared_ptr<Volume> GetVolume(const std::string& path) const = 0;
+    // False also when the status cannot be read; never throws a file exception.
+    virtual bool Exists(const std::string& path) const;
+    virtual bool ExistsNoThrow(const std::string& path) const;
+    virtual std::string GetCanonicalPath(const std::string& path) const;
+    virtual bool CanonicalEquals(const std::string& a, const std::string& b) const;
+    virtual std::uint64_t GetFileSize(const std::string& path) const;
+    // 0 when the path is missing or anything fails.
+    virtual std::uint64_t GetFileSizeNoThrow(const std::string& path) const;
+    // Bytes available to the user on the volume of the path.
+    virtual std::uint64_t GetAvailableSpace(const std::string& path) const;
+    // Empty when there is none.
+    virtual std::string GetDesktopPath() const = 0;
+    virtual std::string GetApplicationDataPath(ResourceDomain domain) const = 0;
+    virtual DirectoryIterator Iterator(const std::string& path) const;
+    virtual bool IsExecutableFile(const std::string& directory,
+                                  const std::string& relative) const = 0;
+    virtual bool IsHidden(const std::string& path) const = 0;
+    // Whether nothing is below the path; with skipHidden, hidden entries (and everything
+    // below hidden folders) do not count.
+    virtual bool IsEmpty(const std::string& path, bool skipHidden) const;
+    virtual bool AddDirectoryToPath(const std::string& root, const std::string& relative) const;
+    // Creates one folder; true when created, false when it existed.
+    virtual bool AddDirectory(const std::string& path) const;
+    // Creates the folder and its missing parents; true when anything was created.
+    virtual bool AddDirectories(const std::string& path) const;
+    // True when the path exists, else AddDirectories(path).
+    virtual bool Establish(const std::string& path) const;
+    virtual bool EstablishNoThrow(const std::string& path) const;
+    // A file (failing when the destination exists), a folder without its contents, or a
+    // symbolic link as a link.
+    virtual void Copy(const std::string& source, const std::string& destination, bool lock) const;
+    virtual void Symlink(const std::string& target, const std::string& link) const;
+    virtual bool DeleteFromPath(const std::string& root, const std::string& relative,
+                                bool recursive, bool lock) const;
+    // Recursive: true when anything was removed. Otherwise removes one file or empty folder
+    // and returns whether it existed (InUseException for a folder that is not empty).
+    virtual bool Delete(const std::string& path, bool recursive, bool lock) const;
+    // The file system's single context, whatever the path.
+    virtual std::shared_ptr<OperationContext> GetOperationContext(const std::string& path) const;
+    // Throws the file exception of an error code of the file-system library; nothing for 0.
+    virtual void ProcessBoostErrorCode(const boost::system::error_code& code) const;
+
+protected:
+    // Runs f, turning every failure other than a file exception or std::bad_alloc into one.
+    template <class F>
+    auto Translate(F&& f) const -> decltype(f());
+
+private:
+    std::shared_ptr<OperationContext> context_;
+};
+
+}  // namespace qrn::file

@@ -1,0 +1,240 @@
+#include "qrn/file/Filesystem.h"
+
+#include <cerrno>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "qrn/common/Path.h"
+#include "qrn/file/OperationContext.h"
+
+#include "FilesystemTranslate.h"
+#include "PathRules.h"
+
+namespace qrn::file {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Throws through ProcessBoostErrorCode when the code holds an error.
+void Check(const Filesystem& filesystem, const boost::system::error_code& code) {
+    if (code) {
+        filesystem.ProcessBoostErrorCode(code);
+        throw UnknownException();
+    }
+}
+
+}  // namespace
+
+Filesystem::Filesystem() : context_(OperationContext::Create()) {}
+
+Filesystem::~Filesystem() = default;
+
+void Filesystem::ProcessBoostErrorCode(const boost::system::error_code& code) const {
+    const boost::system::error_condition condition = code.default_error_condition();
+    if (condition.value() == 0) return;
+    if (condition.category() != boost::system::generic_category()) throw UnknownException();
+    switch (condition.value()) {
+        case EPERM:
+        case EACCES:
+        case EROFS:
+            throw InaccessibleException();
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            throw NotFoundException();
+        case ENOMEM:
+            throw std::bad_alloc();
+        case EBUSY:
+        case EEXIST:
+        case ETXTBSY:
+        case ENOTEMPTY:
+            throw InUseException();
+        case ENOTDIR:
+        case EINVAL:
+        case ENAMETOOLONG:
+        case EOPNOTSUPP:
+            throw BadPathException();
+        case EFBIG:
+        case ENOSPC:
+            throw InsufficientSpaceException();
+        default:
+            throw UnknownException();
+    }
+}
+
+bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& relative,
+                                  bool lock) const {
+    if (!IsContainedRelativePath(relative)) throw BadPathException();
+    OperationLock guard(lock ? context_.get() : nullptr);
+    const bool deleted = DeleteFromPath(root, relative, false, lock);
+    std::string parent = Path::Parent(Path::MakeRelative(relative));
+    while (!parent.empty() && parent != "." && parent != "/") {
+        const std::string directory = Path::Join(root, parent);
+        if (!IsEmpty(directory, false) || !Delete(directory, false, lock)) break;
+        parent = Path::Parent(parent);
+    }
+    return deleted;
+}
+
+bool Filesystem::Exists(const std::string& path) const {
+    try {
+        boost::system::error_code code;
+        const fs::file_status status = fs::status(Path::Absolute(path), code);
+        if (code) return false;
+        return status.type() != fs::file_not_found && status.type() != fs::status_error;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Filesystem::ExistsNoThrow(const std::string& path) const {
+    try {
+        return Exists(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string Filesystem::GetCanonicalPath(const std::string& path) const {
+    return Translate([&] {
+        boost::system::error_code code;
+        const fs::path canonical = fs::canonical(Path::Sanitize(path), code);
+        Check(*this, code);
+        return Path::ToString(canonical);
+    });
+}
+
+bool Filesystem::CanonicalEquals(const std::string& a, const std::string& b) const {
+    try {
+        return GetCanonicalPath(a) == GetCanonicalPath(b);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint64_t Filesystem::GetFileSize(const std::string& path) const {
+    return Translate([&] {
+        boost::system::error_code code;
+        const auto size = fs::file_size(Path::Absolute(path), code);
+        Check(*this, code);
+        return static_cast<std::uint64_t>(size);
+    });
+}
+
+std::uint64_t Filesystem::GetFileSizeNoThrow(const std::string& path) const {
+    try {
+        if (!Exists(path)) return 0;
+        return GetFileSize(path);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::uint64_t Filesystem::GetAvailableSpace(const std::string& path) const {
+    return Translate([&] {
+        boost::system::error_code code;
+        const fs::space_info info = fs::space(Path::Absolute(path), code);
+        Check(*this, code);
+        return static_cast<std::uint64_t>(info.available);
+    });
+}
+
+DirectoryIterator Filesystem::Iterator(const std::string& path) const {
+    return Translate([&] { return DirectoryIterator(path); });
+}
+
+bool Filesystem::IsEmpty(const std::string& path, bool skipHidden) const {
+    for (DirectoryIterator it = Iterator(path); !it.End(); ++it) {
+        if (skipHidden && IsHidden(*it)) {
+            it.Skip();
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Filesystem::AddDirectoryToPath(const std::string& root, const std::string& relative) const {
+    return AddDirectory(Path::Join(root, relative));
+}
+
+bool Filesystem::AddDirectory(const std::string& path) const {
+    return Translate([&] {
+        boost::system::error_code code;
+        const bool created = fs::create_directory(Path::Absolute(path), code);
+        Check(*this, code);
+        return created;
+    });
+}
+
+bool Filesystem::AddDirectories(const std::string& path) const {
+    return Translate([&] {
+        boost::system::error_code code;
+        const bool created = fs::create_directories(Path::Absolute(path), code);
+        Check(*this, code);
+        return created;
+    });
+}
+
+bool Filesystem::Establish(const std::string& path) const {
+    if (Exists(path)) return true;
+    return AddDirectories(path);
+}
+
+bool Filesystem::EstablishNoThrow(const std::string& path) const {
+    try {
+        return Establish(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+void Filesystem::Copy(const std::string& source, const std::string& destination, bool lock) const {
+    const std::shared_ptr<OperationContext> context =
+        lock ? GetOperationContext(destination) : nullptr;
+    OperationLock guard(context);
+    Translate([&] {
+        boost::system::error_code code;
+        // copy_symlinks keeps links as links and, as a side effect of not being "none",
+        // copies a folder without its contents.
+        fs::copy(Path::Absolute(source), Path::Absolute(destination),
+                 fs::copy_options::copy_symlinks, code);
+        Check(*this, code);
+    });
+}
+
+void Filesystem::Symlink(const std::string& target, const std::string& link) const {
+    Translate([&] {
+        boost::system::error_code code;
+        fs::create_symlink(Path::Absolute(target), Path::Absolute(link), code);
+        Check(*this, code);
+    });
+}
+
+bool Filesystem::DeleteFromPath(const std::string& root, const std::string& relative,
+                                bool recursive, bool lock) const {
+    return Delete(Path::Join(root, relative), recursive, lock);
+}
+
+bool Filesystem::Delete(const std::string& path, bool recursive, bool lock) const {
+    OperationLock guard(lock ? context_.get() : nullptr);
+    return Translate([&] {
+        boost::system::error_code code;
+        const std::string absolute = Path::Absolute(path);
+        bool removed;
+        if (recursive) {
+            removed = fs::remove_all(absolute, code) > 0;
+        } else {
+            removed = fs::remove(absolute, code);
+        }
+        Check(*this, code);
+        return removed;
+    });
+}
+
+std::shared_ptr<OperationContext> Filesystem::GetOperationContext(const std::string&) const {
+    return context_;
+}
+
+}  // namespace qrn::file

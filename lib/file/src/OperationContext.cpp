@@ -1,0 +1,9 @@
+#include "qrn/file/OperationContext.h"
+
+namespace qrn::file {
+
+std::shared_ptr<OperationContext> OperationContext::Create() {
+    return std::shared_ptr<OperationContext>(new OperationContext());
+}
+
+}  // namespace qrn::file

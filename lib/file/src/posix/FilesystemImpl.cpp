@@ -1,0 +1,96 @@
+#include "qrn/file/posix/FilesystemImpl.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include "qrn/common/Path.h"
+#include "qrn/file/Exception.h"
+
+#include "posix/Error.h"
+#include "posix/SharedFileImpl.h"
+#include "posix/VolumeImpl.h"
+
+namespace qrn::file::posix {
+
+namespace {
+
+struct MagicCloser {
+    void operator()(magic_t cookie) const { magic_close(cookie); }
+};
+using MagicCookie = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
+
+// The type description of a file, as the `file` command prints it.
+std::string DescribeFile(const std::string& path) {
+    // A cookie is not safe to share between threads; loading one per call keeps this simple.
+    MagicCookie cookie(magic_open(MAGIC_NONE));
+    if (!cookie) throw std::bad_alloc();
+    if (magic_load(cookie.get(), nullptr) != 0) throw InaccessibleException();
+    const char* description = magic_file(cookie.get(), path.c_str());
+    if (!description) throw InaccessibleException();
+    return description;
+}
+
+}  // namespace
+
+std::shared_ptr<FilesystemImpl> FilesystemImpl::Create() {
+    return std::make_shared<FilesystemImpl>();
+}
+
+std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const std::string& root,
+                                                           const std::string& relative,
+                                                           OpenType type, bool lock,
+                                                           std::uint64_t lower,
+                                                           std::uint64_t upper) const {
+    // OpenSharedFile is const, but the file needs the non-const interface to make folders.
+    auto& self = const_cast<FilesystemImpl&>(*this);
+    return std::make_shared<SharedFileImpl>(
+        self, root, relative, type, lock ? GetOperationContext(root) : nullptr, lower, upper);
+}
+
+std::shared_ptr<Volume> FilesystemImpl::GetVolume(const std::string& path) const {
+    const std::string canonical = GetCanonicalPath(path);
+    struct statfs info {};
+    if (statfs(canonical.c_str(), &info) != 0) Error::ThrowLastError();
+    std::ifstream table("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << table.rdbuf();
+    MountEntry mount;
+    if (!table || !FindMount(text.str(), canonical, mount)) throw UnknownException();
+    return std::make_shared<VolumeImpl>(mount);
+}
+
+std::uint64_t FilesystemImpl::GetFileSize(const std::string& path) const {
+    const std::string canonical = GetCanonicalPath(path);
+    struct stat status {};
+    if (stat(canonical.c_str(), &status) != 0) Error::ThrowLastError();
+    if (!S_ISREG(status.st_mode)) throw BadPathException();
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::string FilesystemImpl::GetDesktopPath() const { return qrn::GetDesktopPath(); }
+
+std::string FilesystemImpl::GetApplicationDataPath(ResourceDomain domain) const {
+    return qrn::GetApplicationDataPath(domain);
+}
+
+bool FilesystemImpl::IsExecutableFile(const std::string& directory,
+                                      const std::string& relative) const {
+    const std::string path = GetCanonicalPath(Path::Join(directory, relative));
+    if (Path::Extension(path) == ".sh") return true;
+    return DescribeFile(path).find("executable") != std::string::npos;
+}
+
+bool FilesystemImpl::IsHidden(const std::string& path) const {
+    const std::string leaf = Path::Leaf(path);
+    if (!leaf.empty() && leaf[0] == '.' && leaf != "." && leaf != "..") return true;
+    // There is no hidden flag here; the status is read so that a bad path still fails.
+    struct stat status {};
+    if (stat(GetCanonicalPath(path).c_str(), &status) != 0) Error::ThrowLastError();
+    return false;
+}
+
+}  // namespace qrn::file::posix
