@@ -1,0 +1,88 @@
+#include "qrn/work/WorkManager.h"
+
+#include <boost/asio/post.hpp>
+
+#include "qrn/work/AsioWorkManager.h"
+#include "qrn/work/SimpleWork.h"
+#include "qrn/work/WorkExceptionData.h"
+#include "qrn/work/Workflow.h"
+
+namespace qrn {
+
+void WorkManager::StartSimpleWork(std::shared_ptr<SimpleWork> work) {
+    work->Reset();
+    StartSimpleWorkRunner(SimpleWorkRunner(std::move(work)));
+}
+
+WorkflowRunner::WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow)
+    : work_(std::move(work)), workflow_(std::move(workflow)) {}
+
+void WorkflowRunner::operator()() const {
+    try {
+        const WorkStatus status = work_->Execute();
+        work_->CompleteCallbacks(status);
+        workflow_->OnSimpleWorkComplete(work_, status);
+    } catch (...) {
+        workflow_->Kill(
+            WorkStatus(WorkResult::Error, WorkExceptionData::Create(std::current_exception())));
+    }
+}
+
+SimpleWorkRunner::SimpleWorkRunner(std::shared_ptr<SimpleWork> work) : work_(std::move(work)) {}
+
+void SimpleWorkRunner::operator()() const {
+    try {
+        const WorkStatus status = work_->Execute();
+        work_->CompleteCallbacks(status);
+    } catch (...) {
+        // Nobody waits for a work run outside a workflow.
+    }
+}
+
+AsioWorkManager::AsioWorkManager(std::size_t threads, bool finishOnDestroy)
+    : guard_(boost::asio::make_work_guard(ioContext_)),
+      threadCount_(threads),
+      finishOnDestroy_(finishOnDestroy) {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { RunThread(); });
+}
+
+AsioWorkManager::~AsioWorkManager() {
+    if (finishOnDestroy_) {
+        // run() returns once no handler is left, including those posted by running handlers.
+        guard_.reset();
+    } else {
+        ioContext_.stop();
+    }
+    for (auto& thread : threads_) thread.join();
+}
+
+void AsioWorkManager::RunThread() {
+    // A handler that throws must not end the thread: the pool keeps its size.
+    for (;;) {
+        try {
+            ioContext_.run();
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+void AsioWorkManager::StartFunctor(boost::function<void()> functor) {
+    boost::asio::post(ioContext_, [functor = std::move(functor)] {
+        try {
+            functor();
+        } catch (...) {
+        }
+    });
+}
+
+void AsioWorkManager::StartSimpleWorkRunner(SimpleWorkRunner runner) {
+    boost::asio::post(ioContext_, std::move(runner));
+}
+
+void AsioWorkManager::StartWorkflowRunner(WorkflowRunner runner) {
+    boost::asio::post(ioContext_, std::move(runner));
+}
+
+}  // namespace qrn
