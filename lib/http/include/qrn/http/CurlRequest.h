@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "qrn/http/Request.h"
+
+typedef void CURL;
+struct curl_slist;
+
+namespace qrn::http {
+
+// True when the process-wide libcurl initialisation succeeded.
+extern const bool Curl;
+
+// A request on one libcurl easy handle; the handle (and its connection cache) survives Reset.
+class CurlRequest : public Request {
+public:
+    // Throws std::runtime_error when libcurl is unusable.
+    CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy);
+    ~CurlRequest() override;
+
+    Status GetResponse() override;
+    Status GetStatus() const override;
+    void Abort() override;
+    bool Reset(const Params& params, std::shared_ptr<Proxy> proxy) override;
+
+    // A libcurl time in seconds as milliseconds, capped by the request's time limits (seconds).
+    static std::uint64_t GetTime(double seconds, std::int64_t connectTimeout,
+                                 std::int64_t timeout);
+
+private:
+    struct CurlDeleter {
+        void operator()(CURL* handle) const;
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* list) const;
+    };
+
+    static std::size_t WriteFunction(char* data, std::size_t size, std::size_t count, void* self);
+    static int ProgressFunction(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+
+    // Called with mutex_ held; the proxy answers are asked for before, outside the lock, as a
+    // proxy auto-configuration lookup may take long.
+    void SetCurlOptions(std::string proxyConfig, std::string proxyUrl);
+    void UpdateStatusFromCurl(int code);
+    // Takes mutex_.
+    void UpdateStatusFromWrite(const Status& writerStatus);
+
+    std::unique_ptr<CURL, CurlDeleter> handle_;
+    // Guards status_ and performing_ (and params_, proxy_ against Reset).
+    mutable std::mutex mutex_;
+    // True while the handle is inside curl_easy_perform.
+    bool performing_ = false;
+    Status status_;
+    std::unique_ptr<curl_slist, SlistDeleter> headers_;
+    // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
+    std::array<char, 256> errorBuffer_{};
+};
+
+}  // namespace qrn::http

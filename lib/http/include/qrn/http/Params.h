@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "qrn/http/WriteCallback.h"
+
+namespace qrn::http {
+
+std::string UserAgent();
+
+// Parameters of one request, copied by value. The write callback is referenced, not owned: it
+// must outlive every request made with these parameters.
+struct Params {
+    static constexpr int kGet = 0;
+    static constexpr int kPost = 1;
+    static constexpr std::uint64_t kNoRangeEnd = std::numeric_limits<std::uint64_t>::max();
+
+    Params(std::string url, WriteCallback& writeCallback)
+        : url(std::move(url)), writeCallback(writeCallback) {}
+
+    std::string url;
+    std::reference_wrapper<WriteCallback> writeCallback;
+    int method = kGet;
+    // Sent only for POST.
+    std::string body;
+    // Sent as a header only for POST.
+    std::string contentType = "application/x-www-form-urlencoded";
+    // Used only when no range is requested.
+    std::string acceptEncoding;
+    // Inclusive byte range; [0, kNoRangeEnd] requests the whole body without a Range header.
+    std::uint64_t rangeStart = 0;
+    std::uint64_t rangeEnd = kNoRangeEnd;
+    // Seconds; 0 for `timeout` means no limit.
+    std::int64_t connectTimeout = 5;
+    std::int64_t timeout = 0;
+    // Abort below lowSpeedLimit bytes per second for lowSpeedTime seconds; both must be positive.
+    std::int64_t lowSpeedLimit = 0;
+    std::int64_t lowSpeedTime = 0;
+    std::string userAgent = UserAgent();
+};
+
+}  // namespace qrn::http

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qrn/http/State.h"
+
+namespace qrn::http {
+
+// Outcome, timings and diagnostics of one request; a plain value. Member names are the keys under
+// which status data writes them.
+struct Status {
+    Status() = default;
+    Status(State state, std::uint64_t bytesWritten) : state(state), bytesWritten(bytesWritten) {}
+
+    State state = State::NotStarted;
+    // Body bytes accepted by the write callback.
+    std::uint64_t bytesWritten = 0;
+    // Last HTTP response code, 0 when none.
+    std::int64_t httpResponseCode = 0;
+    // Address of the server actually connected.
+    std::string ip;
+    // Description of the proxy configuration in force.
+    std::string proxyConfig;
+    // Proxy used for this URL, empty for a direct connection.
+    std::string proxyUrl;
+    std::string errorSummary;
+    // libcurl's own text for the failure.
+    std::string errorDetails;
+    // Each from the start of the request.
+    std::uint64_t resolveTimeMs = 0;
+    std::uint64_t connectTimeMs = 0;
+    std::uint64_t firstByteTimeMs = 0;
+    std::uint64_t requestTimeMs = 0;
+};
+
+}  // namespace qrn::http

@@ -1,0 +1,277 @@
+#include "qrn/http/CurlRequest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace qrn::http {
+
+namespace {
+
+// Process-wide libcurl set-up, before main and before any request can exist.
+struct CurlInit {
+    CurlInit() : ok(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
+    ~CurlInit() {
+        if (ok) curl_global_cleanup();
+    }
+    bool ok;
+};
+
+const CurlInit& GetCurlInit() {
+    static const CurlInit init;
+    return init;
+}
+
+constexpr std::uint64_t kSevenDaysMs = 7ull * 24 * 3600 * 1000;
+
+}  // namespace
+
+const bool Curl = GetCurlInit().ok;
+
+std::string UserAgent() { return "Veltrane Ferrovane TransferService 1.3.5.4"; }
+
+State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
+    switch (code) {
+        case 0:
+            return State::Succeeded;
+        case 1:
+        case 3:
+        case 4:
+            return State::BadRequest;
+        case 5:
+        case 6:
+            return State::NameNotResolved;
+        case 7:
+            return State::ConnectionFailed;
+        case 9:
+        case 22:
+        case 78:
+            return httpResponseCode < 500 ? State::HttpClientError : State::HttpServerError;
+        case 55:
+        case 56:
+            return State::ConnectionBroken;
+        case 23:
+            return State::WriteFailed;
+        case 18:
+        case 33:
+            return State::DataOutOfRange;
+        case 28:
+            return State::TimedOut;
+        case 27:
+            return State::OutOfMemory;
+        case 35:
+        case 53:
+        case 54:
+        case 58:
+        case 59:
+        case 60:
+        case 66:
+        case 77:
+        case 82:
+        case 83:
+            return State::TlsFailure;
+        default:
+            return State::OtherFailure;
+    }
+}
+
+void CurlRequest::CurlDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+void CurlRequest::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+CurlRequest::CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy)
+    : Request(params, std::move(proxy)) {
+    if (!Curl) throw std::runtime_error("libcurl could not be initialized");
+    handle_.reset(curl_easy_init());
+    if (!handle_) throw std::runtime_error("curl_easy_init failed");
+    std::string proxyConfig = proxy_ ? proxy_->GetProxyConfig() : std::string();
+    std::string proxyUrl = proxy_ ? proxy_->GetProxyForUrl(params.url) : std::string();
+    std::lock_guard lock(mutex_);
+    SetCurlOptions(std::move(proxyConfig), std::move(proxyUrl));
+}
+
+CurlRequest::~CurlRequest() = default;
+
+std::uint64_t CurlRequest::GetTime(double seconds, std::int64_t connectTimeout,
+                                   std::int64_t timeout) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t ms = 0;
+    if (seconds > 0) {
+        const double scaled = seconds * 1000.0;
+        ms = scaled >= static_cast<double>(kMax) ? kMax : static_cast<std::uint64_t>(scaled);
+    }
+    const std::int64_t high = std::max(connectTimeout, timeout);
+    std::uint64_t cap = kSevenDaysMs;
+    if (high >= 0) {
+        // 128-bit so that huge limits saturate instead of wrapping.
+        const unsigned __int128 sum = static_cast<unsigned __int128>(high) +
+                                      static_cast<unsigned __int128>(
+                                          std::max<std::int64_t>(std::min(connectTimeout, timeout), 0));
+        const unsigned __int128 capMs = sum * 1000;
+        cap = capMs > kMax ? kMax : static_cast<std::uint64_t>(capMs);
+    }
+    return std::min(ms, cap);
+}
+
+void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) {
+    CURL* h = handle_.get();
+    const Params& p = *params_;
+    curl_easy_reset(h);
+    headers_.reset();
+    errorBuffer_[0] = '\0';
+
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, p.userAgent.c_str());
+
+    if (p.method == Params::kPost) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        // The size as well, so that a body with zero bytes inside is sent whole.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, p.body.c_str());
+        const std::string header = "Content-Type: " + p.contentType;
+        headers_.reset(curl_slist_append(headers_.release(), header.c_str()));
+    }
+
+    if (p.rangeStart != 0 || p.rangeEnd != Params::kNoRangeEnd) {
+        const std::string range = std::to_string(p.rangeStart) + "-" + std::to_string(p.rangeEnd);
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // libcurl copies option strings
+    } else if (!p.acceptEncoding.empty()) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlRequest::WriteFunction);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlRequest::ProgressFunction);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(p.connectTimeout));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.timeout));
+    if (p.lowSpeedLimit > 0 && p.lowSpeedTime > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(p.lowSpeedLimit));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(p.lowSpeedTime));
+    }
+
+    status_.proxyConfig = std::move(proxyConfig);
+    status_.proxyUrl = std::move(proxyUrl);
+    // An empty proxy is set as well: the proxy layer decides, never libcurl's own reading of
+    // the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, status_.proxyUrl.c_str());
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+}
+
+Status CurlRequest::GetResponse() {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.state != State::NotStarted) return status_;
+        performing_ = true;
+        status_.state = State::Running;
+    }
+    const CURLcode code = curl_easy_perform(handle_.get());
+    std::lock_guard lock(mutex_);
+    UpdateStatusFromCurl(code);
+    return status_;
+}
+
+Status CurlRequest::GetStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void CurlRequest::Abort() {
+    std::lock_guard lock(mutex_);
+    if (status_.state == State::NotStarted || status_.state == State::Running) {
+        status_.state = State::Aborted;
+    }
+}
+
+bool CurlRequest::Reset(const Params& params, std::shared_ptr<Proxy> proxy) {
+    {
+        // Cheap refusal before a possibly slow proxy lookup.
+        std::lock_guard lock(mutex_);
+        if (status_.state == State::Running || performing_) return false;
+    }
+    std::string proxyConfig = proxy ? proxy->GetProxyConfig() : std::string();
+    std::string proxyUrl = proxy ? proxy->GetProxyForUrl(params.url) : std::string();
+    std::lock_guard lock(mutex_);
+    if (status_.state == State::Running || performing_) return false;
+    params_ = params;
+    proxy_ = std::move(proxy);
+    status_ = Status();
+    SetCurlOptions(std::move(proxyConfig), std::move(proxyUrl));
+    return true;
+}
+
+std::size_t CurlRequest::WriteFunction(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
+    auto* request = static_cast<CurlRequest*>(self);
+    {
+        std::lock_guard lock(request->mutex_);
+        if (request->status_.state != State::Running) return 0;
+    }
+    // The writer runs without the lock so that Abort and GetStatus never wait for it.
+    const Status written = request->params_->writeCallback.get().Write(data, size * count);
+    request->UpdateStatusFromWrite(written);
+    return static_cast<std::size_t>(written.bytesWritten);
+}
+
+int CurlRequest::ProgressFunction(void* self, std::int64_t, std::int64_t, std::int64_t,
+                                  std::int64_t) {
+    auto* request = static_cast<CurlRequest*>(self);
+    std::lock_guard lock(request->mutex_);
+    return request->status_.state == State::Running ? 0 : 42;
+}
+
+void CurlRequest::UpdateStatusFromWrite(const Status& writerStatus) {
+    std::lock_guard lock(mutex_);
+    status_.bytesWritten += writerStatus.bytesWritten;
+    if (status_.state == State::Running && writerStatus.state != State::Succeeded) {
+        status_.state = writerStatus.state == State::DataOutOfRange ||
+                                writerStatus.state == State::OutOfMemory
+                            ? writerStatus.state
+                            : State::WriteFailed;
+        status_.errorSummary = writerStatus.errorSummary;
+    }
+}
+
+void CurlRequest::UpdateStatusFromCurl(int code) {
+    CURL* h = handle_.get();
+    long responseCode = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK) {
+        status_.httpResponseCode = responseCode;
+    }
+    char* ip = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) status_.ip = ip;
+
+    const Params& p = *params_;
+    const auto time = [&](CURLINFO info) {
+        double seconds = 0;
+        if (curl_easy_getinfo(h, info, &seconds) != CURLE_OK) seconds = 0;
+        return GetTime(seconds, p.connectTimeout, p.timeout);
+    };
+    status_.resolveTimeMs = time(CURLINFO_NAMELOOKUP_TIME);
+    status_.connectTimeMs = time(CURLINFO_CONNECT_TIME);
+    status_.firstByteTimeMs = time(CURLINFO_STARTTRANSFER_TIME);
+    status_.requestTimeMs = time(CURLINFO_TOTAL_TIME);
+
+    performing_ = false;
+    if (status_.state != State::Running) return;
+    if (code == CURLE_OK) {
+        status_.state = State::Succeeded;
+        return;
+    }
+    status_.state = StateFromCurlCode(code, status_.httpResponseCode);
+    status_.errorSummary = "libcurl error " + std::to_string(code) + " (HTTP " +
+                           std::to_string(status_.httpResponseCode) + ")";
+    status_.errorDetails = errorBuffer_.data();
+}
+
+}  // namespace qrn::http

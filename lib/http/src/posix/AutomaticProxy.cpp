@@ -1,0 +1,156 @@
+#include "posix/AutomaticProxy.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "posix/PacHelper.h"
+#include "posix/ProxyParser.h"
+#include "qrn/http/CurlRequest.h"
+
+#ifndef QRN_PAC_EVAL_PATH
+#define QRN_PAC_EVAL_PATH "qrn-pac-eval"
+#endif
+
+namespace qrn::http::posix {
+
+namespace {
+
+constexpr std::size_t kMaxScriptSize = 4u << 20;
+
+double ToSeconds(std::int64_t timeLimitMs) {
+    if (timeLimitMs == 0) return std::numeric_limits<double>::max();
+    return timeLimitMs < 0 ? 0.0 : static_cast<double>(timeLimitMs) / 1000.0;
+}
+
+Deadline DeadlineIn(double seconds) {
+    if (seconds >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* body = static_cast<std::string*>(target);
+    if (body->size() + size * count > kMaxScriptSize) return 0;
+    body->append(data, size * count);
+    return size * count;
+}
+
+// Fetches a script over HTTP(S) directly (a PAC file is never fetched through a proxy).
+std::optional<std::string> FetchHttp(const std::string& url, const Deadline& deadline) {
+    if (!Curl) return std::nullopt;
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return std::nullopt;
+    CURL* h = handle.get();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              *deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return std::nullopt;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+    }
+    if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+    return body;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxScriptSize) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+AutomaticProxy::AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs)
+    : pacUrl_(std::move(pacUrl)), timeLimit_(ToSeconds(timeLimitMs)) {}
+
+AutomaticProxy::AutomaticProxy(Script script, std::int64_t timeLimitMs)
+    : script_(std::move(script.text)), timeLimit_(ToSeconds(timeLimitMs)) {}
+
+std::string AutomaticProxy::HelperPath() {
+    // Next to the program first (an installed layout), else where the build put it.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string path(self, static_cast<std::size_t>(n));
+        path = path.substr(0, path.rfind('/') + 1) + "qrn-pac-eval";
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return QRN_PAC_EVAL_PATH;
+}
+
+std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const {
+    if (script_) return script_;
+    if (pacUrl_.empty()) return std::nullopt;
+    try {
+        const Poco::URI uri(pacUrl_);
+        const std::string scheme = uri.getScheme();
+        if (scheme == "file") return ReadFile(uri.getPath());
+        if (scheme == "http" || scheme == "https") return FetchHttp(pacUrl_, deadline);
+    } catch (const Poco::Exception&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AutomaticProxy::Evaluate(const std::string& script,
+                                                    const std::string& url,
+                                                    const std::string& host,
+                                                    Deadline deadline) {
+    // The helper reads the URL and host lines, then the script to the end.
+    if (url.find('\n') != std::string::npos || host.find('\n') != std::string::npos) {
+        return std::nullopt;
+    }
+    return RunPacHelper({}, url + "\n" + host + "\n" + script, deadline);
+}
+
+std::string AutomaticProxy::GetProxyForUrl(const std::string& url) {
+    std::string host;
+    try {
+        const Poco::URI uri(url);
+        if (uri.isRelative() || uri.getHost().empty()) return {};
+        host = uri.getHost();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+    if (!script_ && pacUrl_.empty()) return {};
+    const Deadline deadline = DeadlineIn(timeLimit_);
+    const std::optional<std::string> script = FetchScript(deadline);
+    if (!script) return {};
+    const std::optional<std::string> result = Evaluate(*script, url, host, deadline);
+    if (!result) return {};
+    return ProxyParser::GetProxyUrlFromPacResult(*result);
+}
+
+}  // namespace qrn::http::posix

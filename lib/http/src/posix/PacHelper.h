@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qrn::http::posix {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Runs the helper program with `args`, feeds it `input` and returns what it printed when it
+// exits with status 0. At the deadline the helper is killed and nullopt returned; it never
+// outlives the call. Thread-safe.
+std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
+                                        const std::string& input, Deadline deadline);
+
+// The desktop's proxy settings as "key=value" lines (helper's --gnome mode), nullopt when they
+// cannot be read.
+std::optional<std::string> ReadDesktopProxySettings(std::int64_t timeLimitMs);
+
+// now + limit, or none for a limit of 0; a negative limit has passed already.
+Deadline DeadlineAfter(std::int64_t timeLimitMs);
+
+}  // namespace qrn::http::posix

@@ -1,0 +1,44 @@
+#include "posix/ProxyImpl.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include "posix/AutomaticProxy.h"
+#include "posix/ProxyParser.h"
+#include "qrn/http/posix/ProxyFactoryImpl.h"
+
+namespace qrn::http::posix {
+
+ProxyImpl::ProxyImpl(std::int64_t timeLimitMs)
+    : ProxyImpl(timeLimitMs, ReadSystemProxySettings(timeLimitMs)) {}
+
+ProxyImpl::ProxyImpl(std::int64_t timeLimitMs, std::optional<ProxySettings> settings)
+    : timeLimitMs_(timeLimitMs),
+      settings_(std::move(settings)),
+      config_(settings_ ? posix::GetProxyConfig(*settings_) : std::string()) {}
+
+std::string ProxyImpl::GetProxyForUrl(const std::string& url) {
+    if (!settings_) return {};
+    try {
+        const Poco::URI uri(url);
+        if (uri.isRelative() || uri.getHost().empty()) return {};
+        const ProxyEntry first =
+            GetFirstProxy(*settings_, uri.getScheme(), uri.getHost(), uri.getPort());
+        if (first.type == ProxyType::AutoConfigurationUrl) {
+            return AutomaticProxy(first.pacUrl, timeLimitMs_).GetProxyForUrl(url);
+        }
+        return ProxyParser::GetProxyUrl(first);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+ProxyFactoryImpl::ProxyFactoryImpl(std::int32_t timeout1, std::int32_t timeout2,
+                                   std::int32_t timeout3, std::int32_t timeout4)
+    : timeLimitMs_(static_cast<std::int64_t>(timeout1) + timeout2 + timeout3 + timeout4) {}
+
+std::shared_ptr<Proxy> ProxyFactoryImpl::GetProxy() {
+    return std::make_shared<ProxyImpl>(timeLimitMs_);
+}
+
+}  // namespace qrn::http::posix

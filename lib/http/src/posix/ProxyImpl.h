@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "posix/ProxySettings.h"
+#include "qrn/http/Proxy.h"
+
+namespace qrn::http::posix {
+
+// The proxy settings of one moment and the lookups on them. Thread-safe.
+class ProxyImpl : public Proxy {
+public:
+    // Reads the system settings now.
+    explicit ProxyImpl(std::int64_t timeLimitMs);
+    ProxyImpl(std::int64_t timeLimitMs, std::optional<ProxySettings> settings);
+
+    std::string GetProxyConfig() const override { return config_; }
+    std::string GetProxyForUrl(const std::string& url) override;
+
+private:
+    const std::int64_t timeLimitMs_;
+    const std::optional<ProxySettings> settings_;
+    const std::string config_;
+};
+
+}  // namespace qrn::http::posix

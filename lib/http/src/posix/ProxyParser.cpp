@@ -1,0 +1,79 @@
+#include "posix/ProxyParser.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace qrn::http::posix {
+
+std::string ProxyParser::GetProxyUrl(const ProxyEntry& entry) {
+    if (entry.type == ProxyType::None) return {};
+    const std::string scheme = entry.type == ProxyType::Socks ? "socks5" : "http";
+    return GetProxyUrl(scheme, entry.host, entry.port);
+}
+
+std::string ProxyParser::GetProxyUrl(const std::string& scheme, const std::string& host,
+                                     int port) {
+    if (scheme.empty() || host.empty()) return {};
+    Poco::URI uri;
+    try {
+        uri = Poco::URI(host);
+    } catch (const Poco::Exception&) {
+        uri = Poco::URI();
+    }
+    const bool fullUrl =
+        uri.isRelative() == false && host.rfind(uri.getScheme() + ":/", 0) == 0;
+    if (!fullUrl) {
+        try {
+            uri = Poco::URI(scheme + "://" + host);
+        } catch (const Poco::Exception&) {
+            // keeps the earlier result
+        }
+    }
+    if (uri.isRelative()) return {};
+    if (port >= 1 && port <= 65535) uri.setPort(static_cast<unsigned short>(port));
+    return uri.toString();
+}
+
+std::string ProxyParser::GetProxyUrlFromPacResult(const std::string& result) {
+    const std::string first = result.substr(0, result.find(';'));
+    std::size_t pos = first.find_first_not_of(" \t\r\n");
+    if (pos == std::string::npos) return {};
+    const std::size_t typeEnd = first.find_first_of(" \t", pos);
+    std::string type = first.substr(pos, typeEnd == std::string::npos ? std::string::npos
+                                                                       : typeEnd - pos);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (typeEnd == std::string::npos) return {};  // DIRECT, or a type without a server
+    std::string server = first.substr(typeEnd);
+    server.erase(0, server.find_first_not_of(" \t"));
+    server.erase(server.find_last_not_of(" \t\r\n") + 1);
+    if (server.empty()) return {};
+
+    std::string scheme;
+    if (type == "PROXY" || type == "HTTP") {
+        scheme = "http";
+    } else if (type == "HTTPS") {
+        scheme = "https";
+    } else if (type == "SOCKS" || type == "SOCKS5") {
+        scheme = "socks5";
+    } else {
+        return {};
+    }
+    // host:port, with [..] around IPv6 addresses.
+    std::string host = server;
+    int port = 0;
+    const auto colon = server.rfind(':');
+    const auto bracket = server.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+        (server.find(':') == colon || bracket != std::string::npos)) {
+        host = server.substr(0, colon);
+        port = std::atoi(server.c_str() + colon + 1);
+    }
+    return GetProxyUrl(scheme, host, port);
+}
+
+}  // namespace qrn::http::posix

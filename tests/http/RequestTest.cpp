@@ -1,0 +1,477 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "HttpTestSupport.h"
+#include "qrn/http/BoundedDataWriter.h"
+#include "qrn/http/CurlRequest.h"
+#include "qrn/http/DirectProxy.h"
+#include "qrn/http/RequestFactory.h"
+#include "qrn/http/StringstreamWriter.h"
+#include "qrn/testing/TestNode.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn::http {
+namespace {
+
+using qrn::testing::FaultPlan;
+using qrn::testing::TestNode;
+using testing::FailingWriter;
+using testing::Pattern;
+using testing::RecordingWriter;
+
+constexpr std::size_t kFileSize = 100000;
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class RequestTest : public ::testing::Test {
+protected:
+    RequestTest() : factory_(proxies_) { node_.AddFile("/file", Pattern(kFileSize)); }
+
+    Status Fetch(const Params& params) { return factory_.Create(params)->GetResponse(); }
+
+    DirectProxyFactory proxies_;
+    CurlRequestFactory factory_;
+    TestNode node_;
+    std::stringstream body_;
+    StringstreamWriter writer_{body_};
+};
+
+TEST_F(RequestTest, GetsWholeFileWithDiagnostics) {
+    const Status status = Fetch(Params(node_.Url("/file"), writer_));
+    EXPECT_EQ(status.state, State::Succeeded);
+    EXPECT_EQ(status.httpResponseCode, 200);
+    EXPECT_EQ(status.bytesWritten, kFileSize);
+    EXPECT_EQ(body_.str(), Pattern(kFileSize));
+    EXPECT_EQ(status.ip, "127.0.0.1");
+    EXPECT_TRUE(status.errorSummary.empty());
+    EXPECT_TRUE(status.proxyUrl.empty());
+    // Default limits (5 s connect, no total limit) cap every time at 5 s.
+    for (std::uint64_t ms : {status.resolveTimeMs, status.connectTimeMs, status.firstByteTimeMs,
+                             status.requestTimeMs}) {
+        EXPECT_LE(ms, 5000u);
+    }
+    EXPECT_LE(status.connectTimeMs, status.requestTimeMs);
+
+    const auto requests = node_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[0].headers.at("user-agent"),
+              "Veltrane Ferrovane TransferService 1.3.5.4");
+}
+
+TEST_F(RequestTest, RangeHeaderTexts) {
+    struct Case {
+        std::uint64_t start, end;
+        std::string header;
+        std::uint64_t first, last;  // expected body, inclusive
+    };
+    const std::uint64_t all = Params::kNoRangeEnd;
+    const std::vector<Case> cases = {
+        {0, all, "", 0, kFileSize - 1},
+        {100, all, "bytes=100-18446744073709551615", 100, kFileSize - 1},
+        {0, 9, "bytes=0-9", 0, 9},
+        {4096, 8191, "bytes=4096-8191", 4096, 8191},
+        {kFileSize - 1, kFileSize - 1, "bytes=99999-99999", kFileSize - 1, kFileSize - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        node_.ClearRequests();
+        std::stringstream body;
+        StringstreamWriter writer(body);
+        Params params(node_.Url("/file"), writer);
+        params.rangeStart = c.start;
+        params.rangeEnd = c.end;
+        params.acceptEncoding = "gzip";
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, State::Succeeded);
+        EXPECT_EQ(status.httpResponseCode, c.header.empty() ? 200 : 206);
+        EXPECT_EQ(body.str(), Pattern(kFileSize).substr(c.first, c.last - c.first + 1));
+        const auto requests = node_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].range, c.header);
+        // Content encodings are asked for only without a range.
+        EXPECT_EQ(requests[0].headers.count("accept-encoding"), c.header.empty() ? 1u : 0u);
+    }
+}
+
+TEST_F(RequestTest, RangeBeyondTheFileIsAClientError) {
+    Params params(node_.Url("/file"), writer_);
+    params.rangeStart = kFileSize + 10;
+    const Status status = Fetch(params);
+    EXPECT_EQ(status.state, State::HttpClientError);
+    EXPECT_EQ(status.httpResponseCode, 416);
+    EXPECT_EQ(status.errorSummary, "libcurl error 22 (HTTP 416)");
+    EXPECT_EQ(status.bytesWritten, 0u);
+}
+
+TEST_F(RequestTest, PostSendsBodyAndContentType) {
+    struct Case {
+        std::string body;
+        std::string contentType;  // empty: the default
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"a=1&b=2", ""},
+        {"{\"event\":1}", "application/json"},
+        {std::string("with\0zero", 9), "application/octet-stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        node_.ClearRequests();
+        Params params(node_.Url("/events"), writer_);
+        params.method = Params::kPost;
+        params.body = c.body;
+        if (!c.contentType.empty()) params.contentType = c.contentType;
+        EXPECT_EQ(Fetch(params).state, State::Succeeded);
+        const auto requests = node_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].headers.at("content-type"),
+                  c.contentType.empty() ? "application/x-www-form-urlencoded" : c.contentType);
+        EXPECT_EQ(node_.PostBodies(), std::vector<std::string>{c.body});
+    }
+}
+
+TEST_F(RequestTest, GetSendsNoContentTypeAndNoBody) {
+    Params params(node_.Url("/file"), writer_);
+    params.body = "ignored";
+    EXPECT_EQ(Fetch(params).state, State::Succeeded);
+    const auto requests = node_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.count("content-type"), 0u);
+    EXPECT_TRUE(node_.PostBodies().empty());
+}
+
+TEST_F(RequestTest, FailuresAreClassified) {
+    struct Case {
+        std::string name;
+        std::string url;
+        FaultPlan plan;
+        State state;
+        std::string summary;
+    };
+    FaultPlan notFound;
+    notFound.status = 404;
+    FaultPlan unavailable;
+    unavailable.status = 503;
+    FaultPlan dropped;
+    dropped.dropAfterBytes = 1000;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file";
+    const std::vector<Case> cases = {
+        {"404", node_.Url("/file"), notFound, State::HttpClientError,
+         "libcurl error 22 (HTTP 404)"},
+        {"missing file", node_.Url("/missing"), {}, State::HttpClientError,
+         "libcurl error 22 (HTTP 404)"},
+        {"503", node_.Url("/file"), unavailable, State::HttpServerError,
+         "libcurl error 22 (HTTP 503)"},
+        {"refused", closed, {}, State::ConnectionFailed, "libcurl error 7 (HTTP 0)"},
+        {"partial body", node_.Url("/file"), dropped, State::DataOutOfRange,
+         "libcurl error 18 (HTTP 200)"},
+        {"unsupported scheme", "gopherx://127.0.0.1/", {}, State::BadRequest,
+         "libcurl error 1 (HTTP 0)"},
+        {"malformed", "http://[::1/", {}, State::BadRequest, "libcurl error 3 (HTTP 0)"},
+        {"one redirect", node_.Url("/redirect/1/file"), {}, State::Succeeded, ""},
+        {"two redirects", node_.Url("/redirect/2/file"), {}, State::OtherFailure,
+         "libcurl error 47 (HTTP 302)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_.SetFaultPlan(c.plan);
+        const Status status = Fetch(Params(c.url, writer_));
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.errorSummary, c.summary);
+        if (c.state == State::Succeeded) EXPECT_EQ(status.errorDetails, "");
+        if (c.state == State::HttpClientError || c.state == State::HttpServerError ||
+            c.state == State::ConnectionFailed) {
+            EXPECT_NE(status.errorDetails, "");
+        }
+    }
+}
+
+TEST_F(RequestTest, ConnectionResetBeforeAResponse) {
+    FaultPlan reset;
+    reset.refuseConnections = true;
+    node_.SetFaultPlan(reset);
+    const Status status = Fetch(Params(node_.Url("/file"), writer_));
+    // Empty reply (52) or a send or receive failure (55, 56), by when the reset arrives.
+    EXPECT_TRUE(status.state == State::OtherFailure || status.state == State::ConnectionBroken)
+        << status.errorSummary;
+    EXPECT_EQ(status.bytesWritten, 0u);
+    EXPECT_GE(node_.Connections(), 1);
+}
+
+TEST_F(RequestTest, FirstFailuresThenRecovery) {
+    FaultPlan plan;
+    plan.failFirst = 2;
+    node_.SetFaultPlan(plan);
+    auto request = factory_.Create(Params(node_.Url("/file"), writer_));
+    EXPECT_EQ(request->GetResponse().state, State::HttpServerError);
+    ASSERT_TRUE(request->Reset(Params(node_.Url("/file"), writer_), nullptr));
+    EXPECT_EQ(request->GetResponse().state, State::HttpServerError);
+    body_.str("");
+    ASSERT_TRUE(request->Reset(Params(node_.Url("/file"), writer_), nullptr));
+    EXPECT_EQ(request->GetResponse().state, State::Succeeded);
+    EXPECT_EQ(body_.str(), Pattern(kFileSize));
+    const auto requests = node_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].attempt, 3);
+    // libcurl drops a connection after an error answer, but a reset request keeps a good one.
+    EXPECT_EQ(node_.Connections(), 3);
+    ASSERT_TRUE(request->Reset(Params(node_.Url("/file"), writer_), nullptr));
+    EXPECT_EQ(request->GetResponse().state, State::Succeeded);
+    EXPECT_EQ(node_.Connections(), 3);
+}
+
+TEST_F(RequestTest, TimeLimits) {
+    struct Case {
+        std::string name;
+        FaultPlan plan;
+        std::int64_t timeout, lowSpeedLimit, lowSpeedTime;
+    };
+    FaultPlan slowHeaders;
+    slowHeaders.headerDelay = std::chrono::seconds(30);
+    FaultPlan trickle;
+    trickle.trickleBytesPerSecond = 200;
+    const std::vector<Case> cases = {
+        {"whole request", slowHeaders, 1, 0, 0},
+        {"low speed", trickle, 0, 100000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_.SetFaultPlan(c.plan);
+        Params params(node_.Url("/file"), writer_);
+        params.timeout = c.timeout;
+        params.lowSpeedLimit = c.lowSpeedLimit;
+        params.lowSpeedTime = c.lowSpeedTime;
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, State::TimedOut);
+        EXPECT_EQ(status.errorSummary.rfind("libcurl error 28 (HTTP ", 0), 0u);
+        EXPECT_LT(status.bytesWritten, kFileSize);
+    }
+}
+
+TEST_F(RequestTest, LowSpeedLimitNeedsBothValues) {
+    FaultPlan trickle;
+    trickle.trickleBytesPerSecond = 40000;
+    node_.SetFaultPlan(trickle);
+    Params params(node_.Url("/file"), writer_);
+    params.rangeEnd = 39999;
+    params.lowSpeedLimit = 1000000;  // no time: not in force
+    EXPECT_EQ(Fetch(params).state, State::Succeeded);
+}
+
+TEST_F(RequestTest, AbortBeforeStartSendsNothing) {
+    auto request = factory_.Create(Params(node_.Url("/file"), writer_));
+    request->Abort();
+    EXPECT_EQ(request->GetStatus().state, State::Aborted);
+    const Status status = request->GetResponse();
+    EXPECT_EQ(status.state, State::Aborted);
+    EXPECT_EQ(status.bytesWritten, 0u);
+    EXPECT_TRUE(node_.Requests().empty());
+    EXPECT_EQ(node_.Connections(), 0);
+}
+
+TEST_F(RequestTest, AbortDuringTransferAndResetAfterwards) {
+    FaultPlan trickle;
+    trickle.trickleBytesPerSecond = 2000;
+    node_.SetFaultPlan(trickle);
+    RecordingWriter writer;
+    auto request = factory_.Create(Params(node_.Url("/file"), writer));
+    Status result;
+    std::thread transfer([&] { result = request->GetResponse(); });
+    writer.WaitForBytes();
+    EXPECT_EQ(request->GetStatus().state, State::Running);
+    // A running request refuses new parameters.
+    EXPECT_FALSE(request->Reset(Params(node_.Url("/other"), writer_), nullptr));
+    request->Abort();
+    transfer.join();
+    EXPECT_EQ(result.state, State::Aborted);
+    EXPECT_GT(result.bytesWritten, 0u);
+    EXPECT_LT(result.bytesWritten, kFileSize);
+    EXPECT_EQ(result.bytesWritten, writer.Body().size());
+
+    node_.SetFaultPlan({});
+    ASSERT_TRUE(request->Reset(Params(node_.Url("/file"), writer_), nullptr));
+    EXPECT_EQ(request->GetStatus().state, State::NotStarted);
+    EXPECT_EQ(request->GetResponse().state, State::Succeeded);
+    EXPECT_EQ(body_.str(), Pattern(kFileSize));
+}
+
+TEST_F(RequestTest, SecondGetResponseReturnsFirstStatus) {
+    auto request = factory_.Create(Params(node_.Url("/file"), writer_));
+    const Status first = request->GetResponse();
+    const Status second = request->GetResponse();
+    EXPECT_EQ(second.state, State::Succeeded);
+    EXPECT_EQ(second.bytesWritten, first.bytesWritten);
+    EXPECT_EQ(node_.Requests().size(), 1u);
+}
+
+TEST_F(RequestTest, WriterFailuresDecideTheState) {
+    struct Case {
+        std::string name;
+        State writerState;
+        std::size_t accept;
+        std::string writerSummary;
+        State expected;
+    };
+    const std::vector<Case> cases = {
+        {"short count", State::WriteFailed, 10, "", State::WriteFailed},
+        {"write failed", State::WriteFailed, 0, "disk full", State::WriteFailed},
+        {"out of range", State::DataOutOfRange, 0, "", State::DataOutOfRange},
+        {"out of memory", State::OutOfMemory, 0, "", State::OutOfMemory},
+        {"other writer state", State::HttpServerError, 0, "", State::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingWriter writer(c.writerState, c.accept);
+        writer.summary = c.writerSummary;
+        const Status status = Fetch(Params(node_.Url("/file"), writer));
+        EXPECT_EQ(status.state, c.expected);
+        EXPECT_EQ(status.bytesWritten, c.accept);
+        // libcurl's own write error does not overwrite the writer's account.
+        EXPECT_EQ(status.errorSummary, c.writerSummary);
+        EXPECT_EQ(status.errorDetails, "");
+    }
+}
+
+TEST_F(RequestTest, ShortCountWithoutAFailureStateIsLibcurlsWriteError) {
+    FailingWriter writer(State::Succeeded, 10);
+    const Status status = Fetch(Params(node_.Url("/file"), writer));
+    EXPECT_EQ(status.state, State::WriteFailed);
+    EXPECT_EQ(status.bytesWritten, 10u);
+    EXPECT_EQ(status.errorSummary, "libcurl error 23 (HTTP 200)");
+    EXPECT_NE(status.errorDetails, "");
+}
+
+TEST_F(RequestTest, StringstreamWriterReportsAFailedStream) {
+    std::stringstream stream;
+    StringstreamWriter writer(stream);
+    EXPECT_EQ(writer.Write("abc", 0).state, State::Succeeded);
+    const Status ok = writer.Write("abc", 3);
+    EXPECT_EQ(ok.state, State::Succeeded);
+    EXPECT_EQ(ok.bytesWritten, 3u);
+    stream.setstate(std::ios::badbit);
+    const Status failed = writer.Write("abc", 3);
+    EXPECT_EQ(failed.state, State::WriteFailed);
+    EXPECT_EQ(failed.bytesWritten, 0u);
+
+    std::stringstream broken;
+    broken.setstate(std::ios::failbit);
+    StringstreamWriter brokenWriter(broken);
+    EXPECT_EQ(Fetch(Params(node_.Url("/file"), brokenWriter)).state, State::WriteFailed);
+}
+
+TEST_F(RequestTest, BoundedDataWriterStaysInsideItsWindow) {
+    // A window exactly as large as the range: every byte lands at its offset.
+    auto exact = std::make_shared<testing::StringData>(1000, 5999);
+    BoundedDataWriter exactWriter(exact);
+    Params params(node_.Url("/file"), exactWriter);
+    params.rangeStart = 1000;
+    params.rangeEnd = 5999;
+    const Status ok = Fetch(params);
+    EXPECT_EQ(ok.state, State::Succeeded);
+    EXPECT_EQ(ok.bytesWritten, 5000u);
+    EXPECT_EQ(exact->Bytes(), Pattern(kFileSize).substr(1000, 5000));
+
+    // A body longer than the window: the bytes beyond it are refused.
+    auto small = std::make_shared<testing::StringData>(0, 99);
+    BoundedDataWriter smallWriter(small);
+    const Status tooLong = Fetch(Params(node_.Url("/file"), smallWriter));
+    EXPECT_EQ(tooLong.state, State::DataOutOfRange);
+    EXPECT_EQ(tooLong.errorDetails, "");
+
+    EXPECT_EQ(smallWriter.Write("x", 0).state, State::Succeeded);
+}
+
+TEST(StateTest, CurlCodesMapToStates) {
+    struct Case {
+        int code;
+        std::int64_t http;
+        State state;
+    };
+    const std::vector<Case> cases = {
+        {0, 200, State::Succeeded},          {1, 0, State::BadRequest},
+        {3, 0, State::BadRequest},           {4, 0, State::BadRequest},
+        {5, 0, State::NameNotResolved},      {6, 0, State::NameNotResolved},
+        {7, 0, State::ConnectionFailed},     {22, 404, State::HttpClientError},
+        {22, 499, State::HttpClientError},   {22, 500, State::HttpServerError},
+        {9, 0, State::HttpClientError},      {78, 550, State::HttpServerError},
+        {55, 0, State::ConnectionBroken},    {56, 200, State::ConnectionBroken},
+        {23, 200, State::WriteFailed},       {18, 200, State::DataOutOfRange},
+        {33, 0, State::DataOutOfRange},      {28, 0, State::TimedOut},
+        {27, 0, State::OutOfMemory},         {35, 0, State::TlsFailure},
+        {60, 0, State::TlsFailure},          {83, 0, State::TlsFailure},
+        {2, 0, State::OtherFailure},         {47, 302, State::OtherFailure},
+        {52, 0, State::OtherFailure},        {84, 0, State::OtherFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(StateFromCurlCode(c.code, c.http), c.state);
+    }
+    std::ostringstream text;
+    text << State::TlsFailure;
+    EXPECT_EQ(text.str(), "15");
+}
+
+TEST(TimeRuleTest, TimesAreCappedByTheLimits) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto kMax64 = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        double seconds;
+        std::int64_t connect, timeout;
+        std::uint64_t ms;
+    };
+    const std::vector<Case> cases = {
+        {1.5, 5, 0, 1500},
+        {0, 5, 0, 0},
+        {-3, 5, 0, 0},
+        {60, 5, 0, 5000},          // defaults cap at 5 s
+        {100, 5, 30, 35000},       // max + min
+        {100, 30, 5, 35000},
+        {100, -5, 3, 3000},        // a negative minimum adds nothing
+        {1e30, -1, -1, 604800000}, // both negative: seven days
+        {1e30, kMax64, kMax64, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " " + std::to_string(c.connect) + " " +
+                     std::to_string(c.timeout));
+        EXPECT_EQ(CurlRequest::GetTime(c.seconds, c.connect, c.timeout), c.ms);
+    }
+}
+
+TEST(ParamsTest, Defaults) {
+    std::stringstream stream;
+    StringstreamWriter writer(stream);
+    const Params params("http://127.0.0.1/", writer);
+    EXPECT_EQ(params.method, Params::kGet);
+    EXPECT_EQ(params.contentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(params.rangeStart, 0u);
+    EXPECT_EQ(params.rangeEnd, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(params.connectTimeout, 5);
+    EXPECT_EQ(params.timeout, 0);
+    EXPECT_EQ(params.userAgent, "Veltrane Ferrovane TransferService 1.3.5.4");
+    EXPECT_EQ(UserAgent(), params.userAgent);
+    EXPECT_TRUE(Curl);
+}
+
+}  // namespace
+}  // namespace qrn::http

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrn::testing {
+
+// Faults a node injects into its responses. Offsets are offsets of the served file.
+struct FaultPlan {
+    // Answer every request with this status and no file (0: serve normally).
+    int status = 0;
+    // Wait this long before the response headers.
+    std::chrono::milliseconds headerDelay{0};
+    // Send the body at this many bytes per second (0: at once).
+    std::uint64_t trickleBytesPerSecond = 0;
+    // Close the connection after this many body bytes of a response.
+    std::optional<std::uint64_t> dropAfterBytes;
+    // Invert the byte at this file offset whenever it is served.
+    std::optional<std::uint64_t> flipByteAt;
+    // Fail the first K requests (any path) with failStatus, then serve normally.
+    int failFirst = 0;
+    int failStatus = 503;
+    // Close every accepted connection at once, without a response.
+    bool refuseConnections = false;
+};
+
+// One request as the node saw it.
+struct RecordedRequest {
+    std::string method;
+    // The request target as sent (an absolute URL when the node was used as a proxy).
+    std::string target;
+    // The path without the query.
+    std::string path;
+    // The Range header, empty when none.
+    std::string range;
+    // Every header, names in lower case.
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // 1 for the first request of this path, 2 for the second, ...
+    int attempt = 0;
+    // Serial number of the connection that carried the request (from 1).
+    int connection = 0;
+    // The status answered (0 when the connection was closed without a response).
+    int status = 0;
+};
+
+// An HTTP/1.1 server on 127.0.0.1 for tests and demos, with real range semantics (200, 206 with
+// Content-Range, 416), keep-alive, HEAD, a fault plan, a POST sink and built-in redirects:
+// "/redirect/N/path" redirects N times, then serves "/path". With forwarding enabled it is also
+// a forwarding HTTP proxy for loopback origins. Every operation is thread-safe.
+class TestNode {
+public:
+    // Listens on `port` (0: the kernel picks a free one) and starts serving on its own threads.
+    explicit TestNode(std::uint16_t port = 0);
+    // Stops and joins every thread.
+    ~TestNode();
+    TestNode(const TestNode&) = delete;
+    TestNode& operator=(const TestNode&) = delete;
+
+    // Serves `bytes` at `path` (beginning with "/").
+    void AddFile(const std::string& path, std::string bytes);
+    // Serves the files below `folder` for paths not added with AddFile.
+    void ServeFolder(const std::string& folder);
+    void SetFaultPlan(const FaultPlan& plan);
+    // Status and body of answers to POST requests (200 and empty by default).
+    void SetPostResponse(int status, std::string body);
+    // Answers absolute-form requests ("GET http://127.0.0.1:port/x") by forwarding them.
+    void EnableForwarding(bool enable = true);
+
+    std::uint16_t Port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path.
+    std::string Url(const std::string& path = "/") const;
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<std::string> PostBodies() const;
+    void ClearRequests();
+    // Connections accepted so far.
+    int Connections() const;
+
+    // Stops accepting, closes every connection and joins the threads; called by the destructor.
+    void Stop();
+
+private:
+    struct Connection;
+
+    void AcceptLoop();
+    void Serve(std::shared_ptr<Connection> connection);
+    // Waits unless stopping; false when the node stopped meanwhile.
+    bool SleepFor(std::chrono::nanoseconds duration);
+
+    std::uint16_t port_ = 0;
+    int listenFd_ = -1;
+
+    // Guards everything below.
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::map<std::string, std::shared_ptr<const std::string>> files_;
+    std::string folder_;
+    FaultPlan plan_;
+    int failuresLeft_ = 0;
+    int postStatus_ = 200;
+    std::string postBody_;
+    bool forwarding_ = false;
+    std::vector<RecordedRequest> requests_;
+    std::vector<std::string> postBodies_;
+    std::map<std::string, int> attempts_;
+    int connectionCount_ = 0;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<std::thread> threads_;
+
+    std::thread acceptThread_;
+};
+
+}  // namespace qrn::testing
