@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qrn/manifest/Manifest.h"
+
+namespace qrn {
+
+// One file of a package and the chunk arithmetic every chunk work uses. Byte ranges are
+// inclusive. Immutable after Read; read concurrently without locking.
+class FileManifest : public InputManifest {
+public:
+    // Path relative to the transfer's destination folder.
+    virtual const std::string& Path() const = 0;
+    // Size of every chunk but the last.
+    virtual const std::uint64_t& ChunkSize() const = 0;
+    virtual const std::uint64_t& FileSize() const = 0;
+    // One CRC-32 per chunk, chunk 0 first.
+    virtual const std::vector<std::uint32_t>& Checksums() const = 0;
+
+    // 0 for a chunk size of 0; throws ManifestOverflowException when the count cannot be
+    // represented (or its checksum text would not fit). Thread-safe.
+    static std::uint64_t GetNumChunks(const std::uint64_t& chunkSize,
+                                      const std::uint64_t& fileSize);
+    // First byte of chunk `index`; fileSize + 1 past the last chunk. Thread-safe.
+    static std::uint64_t GetLowerBound(std::uint64_t index, const std::uint64_t& chunkSize,
+                                       const std::uint64_t& fileSize);
+    // Last byte of chunk `index`; fileSize past the last chunk. Thread-safe.
+    static std::uint64_t GetUpperBound(std::uint64_t index, const std::uint64_t& chunkSize,
+                                       const std::uint64_t& fileSize);
+    // Lower-case hexadecimal without leading zeros. Thread-safe.
+    static std::string ChecksumToHexString(std::uint32_t checksum);
+};
+
+class StandardFileManifest : public FileManifest {
+public:
+    // `tree` is the `file` element.
+    void Read(const boost::property_tree::ptree& tree) override;
+
+    const std::string& Path() const override { return path_; }
+    const std::uint64_t& ChunkSize() const override { return chunkSize_; }
+    const std::uint64_t& FileSize() const override { return fileSize_; }
+    const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
+
+    // One eight-character group read as hexadecimal by stream extraction (either case); text
+    // that is not hexadecimal yields what extraction yields. Thread-safe.
+    static std::uint32_t ParseChecksum(const std::string& text);
+
+    // Whether `path` stays inside the folder it is relative to: not empty once its leading
+    // slashes are stripped, and no ".." element. Thread-safe.
+    static bool IsContainedPath(const std::string& path);
+
+private:
+    std::string path_;
+    std::uint64_t chunkSize_ = 0;
+    std::uint64_t fileSize_ = 0;
+    std::vector<std::uint32_t> checksums_;
+};
+
+}  // namespace qrn

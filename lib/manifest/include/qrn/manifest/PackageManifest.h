@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/Manifest.h"
+#include "qrn/manifest/PackageVersionManifest.h"
+
+namespace qrn {
+
+// What one transfer delivers: a named, versioned set of files. Immutable after Read; shared
+// between works as a pointer to const and read concurrently without locking.
+class PackageManifest : public InputManifest {
+public:
+    using FileList = std::vector<std::shared_ptr<const FileManifest>>;
+
+    virtual const std::string& Id() const = 0;
+    virtual const std::string& Name() const = 0;
+    virtual const std::string& PartnerId() const = 0;
+    virtual const std::string& VersionId() const = 0;
+    virtual bool Active() const = 0;
+    // Every file, in document order.
+    virtual const FileList& Files() const = 0;
+    // The run file, alone (at most one entry).
+    virtual const FileList& SequentialFiles() const = 0;
+    // Every file but the run file, in document order.
+    virtual const FileList& ParallelFiles() const = 0;
+    virtual const std::string& RunPath() const = 0;
+    // Null when the package names no run file.
+    virtual std::shared_ptr<const FileManifest> RunFile() const = 0;
+    // The geofence: whether the version policy lets `country` receive the package.
+    virtual bool AllowsCountry(const std::string& country) const = 0;
+
+    // Sum of the files' sizes.
+    std::uint64_t TotalFileSize() const;
+};
+
+class StandardPackageManifest : public PackageManifest {
+public:
+    // `tree` is the whole document.
+    void Read(const boost::property_tree::ptree& tree) override;
+
+    const std::string& Id() const override { return id_; }
+    const std::string& Name() const override { return name_; }
+    const std::string& PartnerId() const override { return partnerId_; }
+    const std::string& VersionId() const override { return versionId_; }
+    bool Active() const override { return active_; }
+    const FileList& Files() const override { return files_; }
+    const FileList& SequentialFiles() const override { return sequentialFiles_; }
+    const FileList& ParallelFiles() const override { return parallelFiles_; }
+    const std::string& RunPath() const override { return runPath_; }
+    std::shared_ptr<const FileManifest> RunFile() const override { return runFile_; }
+    bool AllowsCountry(const std::string& country) const override;
+
+    // The version policy, or null.
+    const PackageVersionManifest* Version() const { return version_.get(); }
+
+private:
+    std::string id_;
+    std::string name_;
+    std::string partnerId_;
+    std::string versionId_;
+    std::string runPath_;
+    bool active_ = true;
+    std::shared_ptr<const FileManifest> runFile_;
+    FileList files_;
+    FileList sequentialFiles_;
+    FileList parallelFiles_;
+    std::unique_ptr<PackageVersionManifest> version_;
+};
+
+}  // namespace qrn

@@ -1,0 +1,165 @@
+#include "qrn/manifest/DocumentParser.h"
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "qrn/common/Json.h"
+#include "qrn/manifest/ManifestException.h"
+
+namespace qrn {
+namespace {
+
+using boost::property_tree::ptree;
+
+constexpr std::string_view kAttributes = "<xmlattr>";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Position just past `terminator` at or after `from`, or npos.
+std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view terminator) {
+    const auto at = text.find(terminator, from);
+    return at == std::string_view::npos ? at : at + terminator.size();
+}
+
+// Position just past the '>' that ends a DOCTYPE, with nested brackets skipped as a whole.
+std::size_t SkipDoctype(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] != '>') {
+        if (text[at] == '[') {
+            ++at;
+            std::size_t depth = 1;
+            while (depth > 0) {
+                if (at >= text.size()) return std::string_view::npos;
+                if (text[at] == '[') ++depth;
+                if (text[at] == ']') --depth;
+                ++at;
+            }
+        } else {
+            ++at;
+        }
+    }
+    return at < text.size() ? at + 1 : std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t DocumentParser::XmlDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != '<') {
+            ++at;
+            continue;
+        }
+        const std::string_view rest = text.substr(at);
+        std::size_t next;
+        if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            next = at + 2;
+        } else if (rest.starts_with("<?")) {
+            next = SkipPast(text, at + 2, "?>");
+        } else if (rest.starts_with("<!--")) {
+            next = SkipPast(text, at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            next = SkipPast(text, at + 9, "]]>");
+        } else if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && IsSpace(rest[9])) {
+            next = SkipDoctype(text, at + 10);
+        } else if (rest.starts_with("<!")) {
+            next = SkipPast(text, at + 2, ">");
+        } else {
+            // A start tag: find its '>' outside quoted attribute values.
+            std::size_t pos = at + 1;
+            char previous = '\0';
+            while (pos < text.size() && text[pos] != '>') {
+                if (text[pos] == '"' || text[pos] == '\'') {
+                    const auto close = text.find(text[pos], pos + 1);
+                    if (close == std::string_view::npos) return deepest + 1;
+                    pos = close;
+                }
+                previous = text[pos];
+                ++pos;
+            }
+            if (pos >= text.size()) return deepest + 1;
+            if (previous != '/') {
+                ++depth;
+                if (depth > deepest) deepest = depth;
+            }
+            next = pos + 1;
+        }
+        // An unterminated construct: the parser stops there, so nothing deeper follows.
+        if (next == std::string_view::npos) return deepest;
+        at = next;
+    }
+    return deepest;
+}
+
+std::size_t DocumentParser::JsonDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            if (depth > deepest) deepest = depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+void DocumentParser::MapAttributes(ptree& tree) {
+    const ptree* attributes = nullptr;
+    for (auto& [key, child] : tree) {
+        if (key == kAttributes) {
+            if (attributes == nullptr) attributes = &child;
+        } else {
+            MapAttributes(child);
+        }
+    }
+    if (attributes == nullptr) return;
+    // Copied first: appending to `tree` must not disturb the set being walked.
+    const ptree copy = *attributes;
+    for (const auto& [name, value] : copy) {
+        tree.push_back(ptree::value_type(name, ptree(value.data())));
+    }
+}
+
+void DocumentParser::ReadXml(std::stringstream& in, ptree& out) {
+    try {
+        if (XmlDepth(in.view()) > kMaxDepth) throw ManifestParseException();
+        ptree tree;
+        boost::property_tree::read_xml(in, tree);
+        MapAttributes(tree);
+        out.swap(tree);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ManifestParseException();
+    }
+}
+
+void DocumentParser::ReadJson(std::stringstream& in, ptree& out) {
+    try {
+        if (JsonDepth(in.view()) > kMaxDepth) throw ManifestParseException();
+        ptree tree;
+        Json::ReadPtree(in, tree);
+        out.swap(tree);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ManifestParseException();
+    }
+}
+
+}  // namespace qrn
