@@ -51,6 +51,8 @@ TransferConfig::TransferConfig(unsigned cores)
       analyticsConnectTimeout(10),
       analyticsTimeout(10),
       analyticsRetries(1),
+      analyticsEventsHost("analytics.qrn.invalid"),
+      analyticsTransferHost("transfers.analytics.qrn.invalid"),
       periodicEventInterval(300),
       winSamplesPerNode(50),
       winSampleBudget(10000),

@@ -49,6 +49,8 @@ public:
     std::int64_t analyticsConnectTimeout;
     std::int64_t analyticsTimeout;
     std::uint64_t analyticsRetries;
+    std::string analyticsEventsHost;    // host (and port) of the analytics events endpoint
+    std::string analyticsTransferHost;  // host (and port) of the transfer analytics endpoint
     std::uint64_t periodicEventInterval;
     std::uint64_t winSamplesPerNode;
     std::uint64_t winSampleBudget;
