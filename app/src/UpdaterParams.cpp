@@ -64,6 +64,9 @@ TransferConfig UpdaterParams::ToTransferConfig(unsigned cores) const {
 
 TransferConfig UpdaterParams::Adjust(TransferConfig config) const {
     if (!manifestHost.empty()) config.manifestHost = manifestHost;
+    if (!geolocationUrl.empty()) config.geolocationUrl = geolocationUrl;
+    if (!analyticsEventsHost.empty()) config.analyticsEventsHost = analyticsEventsHost;
+    if (!analyticsTransferHost.empty()) config.analyticsTransferHost = analyticsTransferHost;
     config.logEventTypes = logEventTypes;
     // Only the pool grows; concurrency and parallel works keep the undoubled defaults.
     config.transferThreads *= 2;

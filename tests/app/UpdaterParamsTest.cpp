@@ -74,10 +74,18 @@ TEST(UpdaterParamsTest, TransferConfigDoublesOnlyThePool) {
         EXPECT_EQ(config.logsPath, "Marrick/Lumivo Update/ZRV/logs");
         EXPECT_EQ(config.manifestHost, TransferConfig(c.cores).manifestHost);
     }
+    EXPECT_EQ(params.ToTransferConfig(2).geolocationUrl, TransferConfig(2).geolocationUrl);
     params.manifestHost = "cache.local";
     params.logEventTypes = 5;
-    EXPECT_EQ(params.ToTransferConfig(2).manifestHost, "cache.local");
-    EXPECT_EQ(params.ToTransferConfig(2).logEventTypes, 5);
+    params.geolocationUrl = "http://127.0.0.1:9/geo-location";
+    params.analyticsEventsHost = "127.0.0.1:7";
+    params.analyticsTransferHost = "127.0.0.1:8";
+    const TransferConfig config = params.ToTransferConfig(2);
+    EXPECT_EQ(config.manifestHost, "cache.local");
+    EXPECT_EQ(config.logEventTypes, 5);
+    EXPECT_EQ(config.geolocationUrl, "http://127.0.0.1:9/geo-location");
+    EXPECT_EQ(config.analyticsEventsHost, "127.0.0.1:7");
+    EXPECT_EQ(config.analyticsTransferHost, "127.0.0.1:8");
 }
 
 // Whether the declared command line accepts `args`.

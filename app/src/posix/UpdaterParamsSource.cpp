@@ -42,6 +42,9 @@ void UpdaterParamsSource::SetParamsFromPropertyList(const std::optional<Bundle>&
         {"com.veltranetech.qrn.PackageId", &params_.packageId},
         {"com.veltranetech.qrn.PackageTag", &params_.packageTag},
         {"com.veltranetech.qrn.InitialLanguage", &params_.initialLanguage},
+        {"com.veltranetech.qrn.GeolocationUrl", &params_.geolocationUrl},
+        {"com.veltranetech.qrn.AnalyticsEventsHost", &params_.analyticsEventsHost},
+        {"com.veltranetech.qrn.AnalyticsTransferHost", &params_.analyticsTransferHost},
     };
     for (const auto& [key, field] : properties) CopyProperty(*info, key, *field);
     params_.resourcesDir = bundle->ResourcesPath();

@@ -52,6 +52,10 @@ public:
     std::string initialLanguage;
     std::int32_t logEventTypes;
     List languages;
+    // Endpoints of the service that a deployment may replace; empty keeps the defaults.
+    std::string geolocationUrl;
+    std::string analyticsEventsHost;
+    std::string analyticsTransferHost;
 
 private:
     TransferConfig Adjust(TransferConfig config) const;
