@@ -41,6 +41,8 @@ TEST(StandardGeolocationManifest, DocumentTable) {
         {"not JSON", "ip=1.2.3.4", false},
         {"truncated", R"({"ip":"1.2.3.4","country_code":"DE")", false},
         {"empty", "", false},
+        {"dotted member names", R"({"ip":"1","country_code":"DE","a.":1,"..":{"b.c":2},".":3})",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,9 @@
 #include "qrn/manifest/DocumentParser.h"
 
+#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "qrn/common/Json.h"
+#include "qrn/common/StringEncoding.h"
 #include "qrn/manifest/ManifestException.h"
 
 namespace qrn {
@@ -11,6 +12,16 @@ namespace {
 using boost::property_tree::ptree;
 
 constexpr std::string_view kAttributes = "<xmlattr>";
+
+// Keys are kept whole: a member name with dots (or an empty segment) is not a path here.
+void NarrowKeepingKeys(const boost::property_tree::wptree& in, ptree& out) {
+    out.data() = StringEncoding::Narrow(in.data());
+    for (const auto& [key, child] : in) {
+        ptree converted;
+        NarrowKeepingKeys(child, converted);
+        out.push_back(ptree::value_type(StringEncoding::Narrow(key), std::move(converted)));
+    }
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -152,8 +163,12 @@ void DocumentParser::ReadXml(std::stringstream& in, ptree& out) {
 void DocumentParser::ReadJson(std::stringstream& in, ptree& out) {
     try {
         if (JsonDepth(in.view()) > kMaxDepth) throw ManifestParseException();
+        // Parsed in the wide form, as every JSON text of the system, so invalid UTF-8 fails.
+        std::wstringstream wide(StringEncoding::Widen(in.str()));
+        boost::property_tree::wptree parsed;
+        boost::property_tree::read_json(wide, parsed);
         ptree tree;
-        Json::ReadPtree(in, tree);
+        NarrowKeepingKeys(parsed, tree);
         out.swap(tree);
     } catch (const std::bad_alloc&) {
         throw;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qrn/http/Request.h"
+#include "qrn/http/RequestFactory.h"
+#include "qrn/http/Session.h"
+#include "qrn/manifest/ManifestSource.h"
+
+namespace qrn {
+
+// Fetches one document over HTTP; made by a factory for one fetch. ReadManifestStream runs on
+// one thread at a time; Abort may be called from any thread while it blocks.
+class HttpManifestSource : public ManifestSource {
+public:
+    // `requestFactory` must outlive the source; `session` may be null.
+    HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
+                       std::shared_ptr<http::Session> session, std::int64_t connectTimeout,
+                       std::int64_t timeout);
+    HttpManifestSource(const HttpManifestSource&) = delete;
+    HttpManifestSource& operator=(const HttpManifestSource&) = delete;
+
+    // Fetches the URL given at construction (the locator is not used). Throws
+    // ManifestAbortedException, HttpManifestLocatorException (bad address, client error),
+    // HttpManifestStreamException (every other failure) or std::bad_alloc.
+    void ReadManifestStream(const std::string& locator, std::stringstream& out) override;
+
+    // Aborts the request in flight, if any; no effect outside a fetch. Thread-safe.
+    void Abort();
+
+    const std::string& Url() const { return url_; }
+
+private:
+    // Guards request_.
+    std::mutex mutex_;
+    const std::string url_;
+    http::RequestFactory& requestFactory_;
+    const std::shared_ptr<http::Session> session_;
+    const std::int64_t connectTimeout_;
+    const std::int64_t timeout_;
+    // Set only while a fetch runs.
+    std::shared_ptr<http::Request> request_;
+};
+
+// XML documents, comments kept, text untrimmed, attributes also mapped to child elements.
+class XmlHttpManifestSource : public HttpManifestSource {
+public:
+    using HttpManifestSource::HttpManifestSource;
+    void ReadManifestPtree(std::stringstream& in, boost::property_tree::ptree& out) override;
+};
+
+// JSON documents.
+class JsonHttpManifestSource : public HttpManifestSource {
+public:
+    using HttpManifestSource::HttpManifestSource;
+    void ReadManifestPtree(std::stringstream& in, boost::property_tree::ptree& out) override;
+};
+
+}  // namespace qrn

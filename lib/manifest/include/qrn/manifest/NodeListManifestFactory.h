@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrn/http/RequestFactory.h"
+#include "qrn/http/Session.h"
+#include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/NodeListManifest.h"
+
+namespace qrn {
+
+// Turns a locator (a partner identifier) into a node list. Every operation is thread-safe.
+class NodeListManifestFactory {
+public:
+    virtual ~NodeListManifestFactory() = default;
+
+    virtual std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) = 0;
+    virtual std::shared_ptr<const NodeListManifest> GetManifestFromSource(
+        ManifestSource& source, const std::string& locator);
+    virtual std::shared_ptr<const NodeListManifest> GetManifest(const std::string& locator);
+
+    static std::shared_ptr<NodeListManifest> CreateManifest();
+};
+
+class HttpNodeListManifestFactory : public NodeListManifestFactory {
+public:
+    // `requestFactory` must outlive the factory.
+    HttpNodeListManifestFactory(std::string host, http::RequestFactory& requestFactory,
+                                std::int64_t connectTimeout, std::int64_t timeout);
+    HttpNodeListManifestFactory(const HttpNodeListManifestFactory&) = delete;
+    HttpNodeListManifestFactory& operator=(const HttpNodeListManifestFactory&) = delete;
+
+    std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) override;
+    virtual std::shared_ptr<HttpManifestSource> GetManifestSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
+    virtual std::string GetManifestUrl(const std::string& locator) = 0;
+    using NodeListManifestFactory::GetManifest;
+    virtual std::shared_ptr<const NodeListManifest> GetManifest(
+        const std::string& locator, const std::shared_ptr<http::Session>& session);
+
+protected:
+    const std::string host_;
+    http::RequestFactory& requestFactory_;
+    const std::int64_t connectTimeout_;
+    const std::int64_t timeout_;
+};
+
+// "/nodes/" locator ".xml".
+class XmlHttpNodeListManifestFactory : public HttpNodeListManifestFactory {
+public:
+    using HttpNodeListManifestFactory::GetManifestSource;
+    using HttpNodeListManifestFactory::HttpNodeListManifestFactory;
+
+    std::shared_ptr<HttpManifestSource> GetManifestSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) override;
+    std::string GetManifestUrl(const std::string& locator) override;
+};
+
+}  // namespace qrn

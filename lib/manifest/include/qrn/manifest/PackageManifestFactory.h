@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrn/http/RequestFactory.h"
+#include "qrn/http/Session.h"
+#include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/PackageManifest.h"
+
+namespace qrn {
+
+// Turns a locator (a package identifier, or identifier "/" version) into a package manifest.
+// Factories hold no mutable state: every operation is thread-safe.
+class PackageManifestFactory {
+public:
+    virtual ~PackageManifestFactory() = default;
+
+    virtual std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) = 0;
+    // Reads a new manifest from the source; ManifestLocatorException when it does not match
+    // the locator. Any failure of the source or the reader passes through.
+    virtual std::shared_ptr<const PackageManifest> GetManifestFromSource(
+        ManifestSource& source, const std::string& locator);
+    virtual std::shared_ptr<const PackageManifest> GetManifest(const std::string& locator);
+    virtual bool ManifestMatchesLocator(const PackageManifest& manifest,
+                                        const std::string& locator);
+
+    static std::shared_ptr<PackageManifest> CreateManifest();
+};
+
+// Package manifests from the manifest host over HTTP.
+class HttpPackageManifestFactory : public PackageManifestFactory {
+public:
+    // `requestFactory` must outlive the factory.
+    HttpPackageManifestFactory(std::string host, http::RequestFactory& requestFactory,
+                               std::int64_t connectTimeout, std::int64_t timeout);
+    HttpPackageManifestFactory(const HttpPackageManifestFactory&) = delete;
+    HttpPackageManifestFactory& operator=(const HttpPackageManifestFactory&) = delete;
+
+    // Without a session.
+    std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) override;
+    virtual std::shared_ptr<HttpManifestSource> GetManifestSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
+    // ManifestLocatorException when no URL can be built from the host and the locator.
+    virtual std::string GetManifestUrl(const std::string& locator) = 0;
+    using PackageManifestFactory::GetManifest;
+    virtual std::shared_ptr<const PackageManifest> GetManifest(
+        const std::string& locator, const std::shared_ptr<http::Session>& session);
+    // Whether the manifest's id equals the package part of the locator.
+    bool ManifestMatchesLocator(const PackageManifest& manifest,
+                                const std::string& locator) override;
+
+    // packageId "/" versionId, or packageId alone when versionId is empty.
+    static std::string GetLocator(const std::string& packageId, const std::string& versionId);
+    // Splits at the first "/"; without one the version is empty.
+    static void SplitLocator(const std::string& locator, std::string& packageId,
+                             std::string& versionId);
+
+protected:
+    const std::string host_;
+    http::RequestFactory& requestFactory_;
+    const std::int64_t connectTimeout_;
+    const std::int64_t timeout_;
+};
+
+// "/manifests/" locator "/current.xml", or "/manifests/" locator ".xml" for a locator with a
+// version.
+class XmlHttpPackageManifestFactory : public HttpPackageManifestFactory {
+public:
+    using HttpPackageManifestFactory::GetManifestSource;
+    using HttpPackageManifestFactory::HttpPackageManifestFactory;
+
+    std::shared_ptr<HttpManifestSource> GetManifestSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) override;
+    std::string GetManifestUrl(const std::string& locator) override;
+};
+
+}  // namespace qrn

@@ -1,0 +1,67 @@
+#include "qrn/manifest/HttpManifestSource.h"
+
+#include <new>
+
+#include "qrn/http/StringstreamWriter.h"
+#include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/ManifestException.h"
+
+namespace qrn {
+
+HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
+                                       std::shared_ptr<http::Session> session,
+                                       std::int64_t connectTimeout, std::int64_t timeout)
+    : url_(std::move(url)),
+      requestFactory_(requestFactory),
+      session_(std::move(session)),
+      connectTimeout_(connectTimeout),
+      timeout_(timeout) {}
+
+void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstream& out) {
+    http::StringstreamWriter writer(out);
+    http::Params params(url_, writer);
+    params.connectTimeout = connectTimeout_;
+    params.timeout = timeout_;
+    const auto request = requestFactory_.Create(params, session_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request_ = request;
+    }
+    const http::Status status = request->GetResponse();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request_.reset();
+    }
+
+    switch (status.state) {
+        case http::State::Succeeded:
+            if (out.fail()) throw HttpManifestStreamException(status);
+            return;
+        case http::State::Aborted:
+            throw ManifestAbortedException();
+        case http::State::BadRequest:
+        case http::State::HttpClientError:
+            throw HttpManifestLocatorException(status);
+        case http::State::OutOfMemory:
+            throw std::bad_alloc();
+        default:
+            throw HttpManifestStreamException(status);
+    }
+}
+
+void HttpManifestSource::Abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request_) request_->Abort();
+}
+
+void XmlHttpManifestSource::ReadManifestPtree(std::stringstream& in,
+                                              boost::property_tree::ptree& out) {
+    DocumentParser::ReadXml(in, out);
+}
+
+void JsonHttpManifestSource::ReadManifestPtree(std::stringstream& in,
+                                               boost::property_tree::ptree& out) {
+    DocumentParser::ReadJson(in, out);
+}
+
+}  // namespace qrn

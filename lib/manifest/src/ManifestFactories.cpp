@@ -1,0 +1,176 @@
+#include "qrn/manifest/GeolocationManifestFactory.h"
+#include "qrn/manifest/ManifestException.h"
+#include "qrn/manifest/NodeListManifestFactory.h"
+#include "qrn/manifest/PackageManifestFactory.h"
+
+#include "ManifestUrl.h"
+
+namespace qrn {
+
+// Package manifests.
+
+std::shared_ptr<PackageManifest> PackageManifestFactory::CreateManifest() {
+    return std::make_shared<StandardPackageManifest>();
+}
+
+std::shared_ptr<const PackageManifest> PackageManifestFactory::GetManifestFromSource(
+    ManifestSource& source, const std::string& locator) {
+    auto manifest = CreateManifest();
+    source.ReadManifest(locator, *manifest);
+    if (!ManifestMatchesLocator(*manifest, locator)) throw ManifestLocatorException();
+    return manifest;
+}
+
+std::shared_ptr<const PackageManifest> PackageManifestFactory::GetManifest(
+    const std::string& locator) {
+    return GetManifestFromSource(*GetManifestSource(locator), locator);
+}
+
+bool PackageManifestFactory::ManifestMatchesLocator(const PackageManifest&, const std::string&) {
+    return true;
+}
+
+HttpPackageManifestFactory::HttpPackageManifestFactory(std::string host,
+                                                       http::RequestFactory& requestFactory,
+                                                       std::int64_t connectTimeout,
+                                                       std::int64_t timeout)
+    : host_(std::move(host)),
+      requestFactory_(requestFactory),
+      connectTimeout_(connectTimeout),
+      timeout_(timeout) {}
+
+std::shared_ptr<ManifestSource> HttpPackageManifestFactory::GetManifestSource(
+    const std::string& locator) {
+    return GetManifestSource(locator, nullptr);
+}
+
+std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetManifest(
+    const std::string& locator, const std::shared_ptr<http::Session>& session) {
+    return GetManifestFromSource(*GetManifestSource(locator, session), locator);
+}
+
+bool HttpPackageManifestFactory::ManifestMatchesLocator(const PackageManifest& manifest,
+                                                        const std::string& locator) {
+    std::string packageId;
+    std::string versionId;
+    SplitLocator(locator, packageId, versionId);
+    return manifest.Id() == packageId;
+}
+
+std::string HttpPackageManifestFactory::GetLocator(const std::string& packageId,
+                                                   const std::string& versionId) {
+    return versionId.empty() ? packageId : packageId + "/" + versionId;
+}
+
+void HttpPackageManifestFactory::SplitLocator(const std::string& locator, std::string& packageId,
+                                              std::string& versionId) {
+    const auto slash = locator.find('/');
+    if (slash == std::string::npos) {
+        packageId = locator;
+        versionId.clear();
+    } else {
+        packageId = locator.substr(0, slash);
+        versionId = locator.substr(slash + 1);
+    }
+}
+
+std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetManifestSource(
+    const std::string& locator, const std::shared_ptr<http::Session>& session) {
+    return std::make_shared<XmlHttpManifestSource>(GetManifestUrl(locator), requestFactory_,
+                                                   session, connectTimeout_, timeout_);
+}
+
+std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& locator) {
+    const std::string suffix = locator.find('/') == std::string::npos ? "/current.xml" : ".xml";
+    return detail::ManifestUrl(host_, "/manifests/" + locator + suffix);
+}
+
+// Node lists.
+
+std::shared_ptr<NodeListManifest> NodeListManifestFactory::CreateManifest() {
+    return std::make_shared<StandardNodeListManifest>();
+}
+
+std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifestFromSource(
+    ManifestSource& source, const std::string& locator) {
+    auto manifest = CreateManifest();
+    source.ReadManifest(locator, *manifest);
+    return manifest;
+}
+
+std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifest(
+    const std::string& locator) {
+    return GetManifestFromSource(*GetManifestSource(locator), locator);
+}
+
+HttpNodeListManifestFactory::HttpNodeListManifestFactory(std::string host,
+                                                         http::RequestFactory& requestFactory,
+                                                         std::int64_t connectTimeout,
+                                                         std::int64_t timeout)
+    : host_(std::move(host)),
+      requestFactory_(requestFactory),
+      connectTimeout_(connectTimeout),
+      timeout_(timeout) {}
+
+std::shared_ptr<ManifestSource> HttpNodeListManifestFactory::GetManifestSource(
+    const std::string& locator) {
+    return GetManifestSource(locator, nullptr);
+}
+
+std::shared_ptr<const NodeListManifest> HttpNodeListManifestFactory::GetManifest(
+    const std::string& locator, const std::shared_ptr<http::Session>& session) {
+    return GetManifestFromSource(*GetManifestSource(locator, session), locator);
+}
+
+std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestSource(
+    const std::string& locator, const std::shared_ptr<http::Session>& session) {
+    return std::make_shared<XmlHttpManifestSource>(GetManifestUrl(locator), requestFactory_,
+                                                   session, connectTimeout_, timeout_);
+}
+
+std::string XmlHttpNodeListManifestFactory::GetManifestUrl(const std::string& locator) {
+    return detail::ManifestUrl(host_, "/nodes/" + locator + ".xml");
+}
+
+// Geolocation.
+
+std::shared_ptr<GeolocationManifest> GeolocationManifestFactory::CreateManifest() {
+    return std::make_shared<StandardGeolocationManifest>();
+}
+
+std::shared_ptr<const GeolocationManifest> GeolocationManifestFactory::GetManifestFromSource(
+    ManifestSource& source) {
+    auto manifest = CreateManifest();
+    source.ReadManifest("", *manifest);
+    return manifest;
+}
+
+std::shared_ptr<const GeolocationManifest> GeolocationManifestFactory::GetManifest() {
+    return GetManifestFromSource(*GetManifestSource());
+}
+
+HttpGeolocationManifestFactory::HttpGeolocationManifestFactory(std::string url,
+                                                               http::RequestFactory& requestFactory,
+                                                               std::int64_t connectTimeout,
+                                                               std::int64_t timeout)
+    : url_(std::move(url)),
+      requestFactory_(requestFactory),
+      connectTimeout_(connectTimeout),
+      timeout_(timeout) {}
+
+std::shared_ptr<ManifestSource> HttpGeolocationManifestFactory::GetManifestSource() {
+    return GetManifestSource(nullptr);
+}
+
+std::shared_ptr<const GeolocationManifest> HttpGeolocationManifestFactory::GetManifest(
+    const std::shared_ptr<http::Session>& session) {
+    return GetManifestFromSource(*GetManifestSource(session));
+}
+
+std::shared_ptr<HttpManifestSource> JsonHttpGeolocationManifestFactory::GetManifestSource(
+    const std::shared_ptr<http::Session>& session) {
+    return std::make_shared<JsonHttpManifestSource>(url_, requestFactory_, session, connectTimeout_,
+                                                    timeout_);
+}
+
+}  // namespace qrn

@@ -1,0 +1,81 @@
+// libFuzzer target for the three outside-input readers. The first byte picks the reader
+// (package XML, node list XML, geolocation JSON); the rest is the document. A reader may only
+// accept or throw ManifestParseException, and what it accepts must hold the readers' promises.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/GeolocationManifest.h"
+#include "qrn/manifest/ManifestException.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/PackageManifest.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void CheckPackage(const qrn::StandardPackageManifest& package) {
+    Check(!package.Id().empty() && !package.Name().empty() && !package.PartnerId().empty() &&
+          !package.VersionId().empty());
+    Check(package.SequentialFiles().size() + package.ParallelFiles().size() ==
+          package.Files().size());
+    Check(package.RunPath().empty() == (package.RunFile() == nullptr));
+    for (const auto& file : package.Files()) {
+        Check(qrn::StandardFileManifest::IsContainedPath(file->Path()));
+        Check(file->ChunkSize() != 0);
+        const auto chunks = qrn::FileManifest::GetNumChunks(file->ChunkSize(), file->FileSize());
+        Check(file->Checksums().size() == chunks);
+        if (chunks > 0) {
+            Check(qrn::FileManifest::GetUpperBound(chunks - 1, file->ChunkSize(),
+                                                   file->FileSize()) == file->FileSize() - 1);
+        }
+    }
+    package.AllowsCountry("DE");
+    package.TotalFileSize();
+}
+
+void CheckNodes(const qrn::StandardNodeListManifest& list) {
+    Check(!list.Nodes().empty());
+    for (const auto& node : list.Nodes()) {
+        Check(!node->Id().empty() && !node->Host().empty());
+        Check(node->Path().size() >= 1 && node->Path().front() == '/' &&
+              node->Path().back() == '/');
+        Check(node->Weight() != 0);
+        boost::property_tree::ptree tree;
+        node->Write(tree);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const int reader = data[0] % 3;
+    std::stringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    boost::property_tree::ptree tree;
+    try {
+        if (reader == 2) {
+            qrn::DocumentParser::ReadJson(in, tree);
+            qrn::StandardGeolocationManifest geo;
+            geo.Read(tree);
+            Check(!geo.IpAddress().empty() && !geo.CodeAlpha2().empty());
+        } else {
+            qrn::DocumentParser::ReadXml(in, tree);
+            if (reader == 0) {
+                qrn::StandardPackageManifest package;
+                package.Read(tree);
+                CheckPackage(package);
+            } else {
+                qrn::StandardNodeListManifest list;
+                list.Read(tree);
+                CheckNodes(list);
+            }
+        }
+    } catch (const qrn::ManifestParseException&) {
+    }
+    return 0;
+}
