@@ -3,7 +3,6 @@
 #include <sstream>
 #include <thread>
 
-#include "HttpTestSupport.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/RequestPool.h"
@@ -12,6 +11,8 @@
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
 
 namespace qrn::http {
 namespace {

@@ -1,16 +1,10 @@
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
-#include "HttpTestSupport.h"
-#include "posix/AutomaticProxy.h"
-#include "posix/PacHelper.h"
-#include "posix/ProxyImpl.h"
-#include "posix/ProxyParser.h"
-#include "posix/ProxySettings.h"
+#include <sys/wait.h>
+
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
@@ -20,6 +14,13 @@
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "posix/AutomaticProxy.h"
+#include "posix/PacHelper.h"
+#include "posix/ProxyImpl.h"
+#include "posix/ProxyParser.h"
+#include "posix/ProxySettings.h"
 
 namespace qrn::http::posix {
 namespace {
@@ -233,7 +234,8 @@ TEST(AutomaticProxyTest, ScriptResults) {
         {"by host",
          "function FindProxyForURL(url, host) {\n"
          "  if (host == 'inside.example') return 'DIRECT';\n"
-         "  return 'PROXY ' + host.split('.')[0] + '.proxy:' + (url.indexOf('https') == 0 ? 443 : 80);\n"
+         "  return 'PROXY ' + host.split('.')[0] + '.proxy:' + (url.indexOf('https') == 0 ? 443 : "
+         "80);\n"
          "}",
          "https://outside.example/x", "http://outside.proxy:443"},
         {"helper functions",
@@ -241,13 +243,15 @@ TEST(AutomaticProxyTest, ScriptResults) {
          "  var checks = [isPlainHostName('intranet'), !isPlainHostName(host),\n"
          "    dnsDomainIs(host, '.example.com'), localHostOrDomainIs('www', 'www.example.com'),\n"
          "    isResolvable('localhost'), dnsResolve('localhost') == '127.0.0.1',\n"
-         "    isInNet('127.0.0.1', '127.0.0.0', '255.0.0.0'), !isInNet('10.1.1.1', '127.0.0.0', '255.0.0.0'),\n"
+         "    isInNet('127.0.0.1', '127.0.0.0', '255.0.0.0'), !isInNet('10.1.1.1', '127.0.0.0', "
+         "'255.0.0.0'),\n"
          "    dnsDomainLevels(host) == 2, shExpMatch(url, 'http://*.example.com/*'),\n"
          "    !shExpMatch(host, '*.org'), shExpMatch('a.b', 'a?b'),\n"
          "    typeof myIpAddress() == 'string', weekdayRange('SUN', 'SAT'),\n"
          "    dateRange('JAN', 'DEC'), dateRange(1, 31), timeRange(0, 24, 'GMT'),\n"
          "    !isResolvable('name.that.cannot.resolve.invalid')];\n"
-         "  for (var i = 0; i < checks.length; i++) if (!checks[i]) return 'PROXY failed' + i + ':1';\n"
+         "  for (var i = 0; i < checks.length; i++) if (!checks[i]) return 'PROXY failed' + i + "
+         "':1';\n"
          "  return 'PROXY passed:1';\n"
          "}",
          "http://www.example.com/page", "http://passed:1"},
@@ -308,8 +312,8 @@ protected:
 };
 
 TEST_F(PacTest, ScriptFromAFileSendsRequestsThroughTheProxy) {
-    const std::string pac = dir_.Write(
-        "proxy.pac", ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
+    const std::string pac =
+        dir_.Write("proxy.pac", ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
     ProxySettings settings;
     settings.autoConfig = true;
     settings.autoConfigUrl = "file://" + pac;
@@ -327,7 +331,8 @@ TEST_F(PacTest, ScriptFromAFileSendsRequestsThroughTheProxy) {
 
 TEST_F(PacTest, ScriptFromAServer) {
     TestNode pacServer;
-    pacServer.AddFile("/proxy.pac", ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
+    pacServer.AddFile("/proxy.pac",
+                      ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
     AutomaticProxy proxy(pacServer.Url("/proxy.pac"), 20000);
     EXPECT_EQ(proxy.GetProxyForUrl(origin_.Url("/data")),
               "http://127.0.0.1:" + std::to_string(proxy_.Port()));
@@ -372,8 +377,9 @@ TEST_F(PacTest, DirectAndSocksResults) {
     EXPECT_EQ(AutomaticProxy(AutomaticProxy::Script{ProxyScript("DIRECT")}, 5000)
                   .GetProxyForUrl(origin_.Url("/data")),
               "");
-    const std::string socks = AutomaticProxy(AutomaticProxy::Script{ProxyScript("SOCKS 127.0.0.1:1")}, 5000)
-                                  .GetProxyForUrl(origin_.Url("/data"));
+    const std::string socks =
+        AutomaticProxy(AutomaticProxy::Script{ProxyScript("SOCKS 127.0.0.1:1")}, 5000)
+            .GetProxyForUrl(origin_.Url("/data"));
     EXPECT_EQ(socks, "socks5://127.0.0.1:1");
 }
 
@@ -411,8 +417,8 @@ TEST_F(PacTest, EnvironmentProxyCarriesRequests) {
 }
 
 TEST_F(PacTest, SessionResolvesItsProxyOnce) {
-    const std::string pac = dir_.Write(
-        "proxy.pac", ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
+    const std::string pac =
+        dir_.Write("proxy.pac", ProxyScript("PROXY 127.0.0.1:" + std::to_string(proxy_.Port())));
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::setenv("auto_proxy", ("file://" + pac).c_str(), 1);
     posix::ProxyFactoryImpl system(1000, 1000, 1000, 1000);

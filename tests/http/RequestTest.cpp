@@ -1,12 +1,11 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <limits>
 #include <sstream>
 #include <thread>
 
-#include "HttpTestSupport.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "qrn/http/BoundedDataWriter.h"
 #include "qrn/http/CurlRequest.h"
 #include "qrn/http/DirectProxy.h"
@@ -15,6 +14,8 @@
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
 
 namespace qrn::http {
 namespace {
@@ -73,8 +74,7 @@ TEST_F(RequestTest, GetsWholeFileWithDiagnostics) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].range, "");
-    EXPECT_EQ(requests[0].headers.at("user-agent"),
-              "Veltrane Ferrovane TransferService 1.3.5.4");
+    EXPECT_EQ(requests[0].headers.at("user-agent"), "Veltrane Ferrovane TransferService 1.3.5.4");
 }
 
 TEST_F(RequestTest, RangeHeaderTexts) {
@@ -86,7 +86,7 @@ TEST_F(RequestTest, RangeHeaderTexts) {
     const std::uint64_t all = Params::kNoRangeEnd;
     const std::vector<Case> cases = {
         {0, all, "", 0, kFileSize - 1},
-        {100, all, "bytes=100-18446744073709551615", 100, kFileSize - 1},
+        {100, all, "bytes=100-", 100, kFileSize - 1},
         {0, 9, "bytes=0-9", 0, 9},
         {4096, 8191, "bytes=4096-8191", 4096, 8191},
         {kFileSize - 1, kFileSize - 1, "bytes=99999-99999", kFileSize - 1, kFileSize - 1},
@@ -179,18 +179,27 @@ TEST_F(RequestTest, FailuresAreClassified) {
     const std::vector<Case> cases = {
         {"404", node_.Url("/file"), notFound, State::HttpClientError,
          "libcurl error 22 (HTTP 404)"},
-        {"missing file", node_.Url("/missing"), {}, State::HttpClientError,
+        {"missing file",
+         node_.Url("/missing"),
+         {},
+         State::HttpClientError,
          "libcurl error 22 (HTTP 404)"},
         {"503", node_.Url("/file"), unavailable, State::HttpServerError,
          "libcurl error 22 (HTTP 503)"},
         {"refused", closed, {}, State::ConnectionFailed, "libcurl error 7 (HTTP 0)"},
         {"partial body", node_.Url("/file"), dropped, State::DataOutOfRange,
          "libcurl error 18 (HTTP 200)"},
-        {"unsupported scheme", "gopherx://127.0.0.1/", {}, State::BadRequest,
+        {"unsupported scheme",
+         "gopherx://127.0.0.1/",
+         {},
+         State::BadRequest,
          "libcurl error 1 (HTTP 0)"},
         {"malformed", "http://[::1/", {}, State::BadRequest, "libcurl error 3 (HTTP 0)"},
         {"one redirect", node_.Url("/redirect/1/file"), {}, State::Succeeded, ""},
-        {"two redirects", node_.Url("/redirect/2/file"), {}, State::OtherFailure,
+        {"two redirects",
+         node_.Url("/redirect/2/file"),
+         {},
+         State::OtherFailure,
          "libcurl error 47 (HTTP 302)"},
     };
     for (const Case& c : cases) {
@@ -199,7 +208,9 @@ TEST_F(RequestTest, FailuresAreClassified) {
         const Status status = Fetch(Params(c.url, writer_));
         EXPECT_EQ(status.state, c.state);
         EXPECT_EQ(status.errorSummary, c.summary);
-        if (c.state == State::Succeeded) EXPECT_EQ(status.errorDetails, "");
+        if (c.state == State::Succeeded) {
+            EXPECT_EQ(status.errorDetails, "");
+        }
         if (c.state == State::HttpClientError || c.state == State::HttpServerError ||
             c.state == State::ConnectionFailed) {
             EXPECT_NE(status.errorDetails, "");
@@ -409,19 +420,19 @@ TEST(StateTest, CurlCodesMapToStates) {
         State state;
     };
     const std::vector<Case> cases = {
-        {0, 200, State::Succeeded},          {1, 0, State::BadRequest},
-        {3, 0, State::BadRequest},           {4, 0, State::BadRequest},
-        {5, 0, State::NameNotResolved},      {6, 0, State::NameNotResolved},
-        {7, 0, State::ConnectionFailed},     {22, 404, State::HttpClientError},
-        {22, 499, State::HttpClientError},   {22, 500, State::HttpServerError},
-        {9, 0, State::HttpClientError},      {78, 550, State::HttpServerError},
-        {55, 0, State::ConnectionBroken},    {56, 200, State::ConnectionBroken},
-        {23, 200, State::WriteFailed},       {18, 200, State::DataOutOfRange},
-        {33, 0, State::DataOutOfRange},      {28, 0, State::TimedOut},
-        {27, 0, State::OutOfMemory},         {35, 0, State::TlsFailure},
-        {60, 0, State::TlsFailure},          {83, 0, State::TlsFailure},
-        {2, 0, State::OtherFailure},         {47, 302, State::OtherFailure},
-        {52, 0, State::OtherFailure},        {84, 0, State::OtherFailure},
+        {0, 200, State::Succeeded},        {1, 0, State::BadRequest},
+        {3, 0, State::BadRequest},         {4, 0, State::BadRequest},
+        {5, 0, State::NameNotResolved},    {6, 0, State::NameNotResolved},
+        {7, 0, State::ConnectionFailed},   {22, 404, State::HttpClientError},
+        {22, 499, State::HttpClientError}, {22, 500, State::HttpServerError},
+        {9, 0, State::HttpClientError},    {78, 550, State::HttpServerError},
+        {55, 0, State::ConnectionBroken},  {56, 200, State::ConnectionBroken},
+        {23, 200, State::WriteFailed},     {18, 200, State::DataOutOfRange},
+        {33, 0, State::DataOutOfRange},    {28, 0, State::TimedOut},
+        {27, 0, State::OutOfMemory},       {35, 0, State::TlsFailure},
+        {60, 0, State::TlsFailure},        {83, 0, State::TlsFailure},
+        {2, 0, State::OtherFailure},       {47, 302, State::OtherFailure},
+        {52, 0, State::OtherFailure},      {84, 0, State::OtherFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -444,11 +455,11 @@ TEST(TimeRuleTest, TimesAreCappedByTheLimits) {
         {1.5, 5, 0, 1500},
         {0, 5, 0, 0},
         {-3, 5, 0, 0},
-        {60, 5, 0, 5000},          // defaults cap at 5 s
-        {100, 5, 30, 35000},       // max + min
+        {60, 5, 0, 5000},     // defaults cap at 5 s
+        {100, 5, 30, 35000},  // max + min
         {100, 30, 5, 35000},
-        {100, -5, 3, 3000},        // a negative minimum adds nothing
-        {1e30, -1, -1, 604800000}, // both negative: seven days
+        {100, -5, 3, 3000},         // a negative minimum adds nothing
+        {1e30, -1, -1, 604800000},  // both negative: seven days
         {1e30, kMax64, kMax64, kMax},
     };
     for (const Case& c : cases) {

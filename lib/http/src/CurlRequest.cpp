@@ -1,10 +1,10 @@
 #include "qrn/http/CurlRequest.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+
+#include <curl/curl.h>
 
 namespace qrn::http {
 
@@ -106,8 +106,8 @@ std::uint64_t CurlRequest::GetTime(double seconds, std::int64_t connectTimeout,
     if (high >= 0) {
         // 128-bit so that huge limits saturate instead of wrapping.
         const unsigned __int128 sum = static_cast<unsigned __int128>(high) +
-                                      static_cast<unsigned __int128>(
-                                          std::max<std::int64_t>(std::min(connectTimeout, timeout), 0));
+                                      static_cast<unsigned __int128>(std::max<std::int64_t>(
+                                          std::min(connectTimeout, timeout), 0));
         const unsigned __int128 capMs = sum * 1000;
         cap = capMs > kMax ? kMax : static_cast<std::uint64_t>(capMs);
     }
@@ -135,7 +135,10 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) 
     }
 
     if (p.rangeStart != 0 || p.rangeEnd != Params::kNoRangeEnd) {
-        const std::string range = std::to_string(p.rangeStart) + "-" + std::to_string(p.rangeEnd);
+        // An open end is sent as "start-": servers such as nginx refuse an end of 2^64-1.
+        const std::string range =
+            std::to_string(p.rangeStart) + "-" +
+            (p.rangeEnd == Params::kNoRangeEnd ? std::string() : std::to_string(p.rangeEnd));
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // libcurl copies option strings
     } else if (!p.acceptEncoding.empty()) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
@@ -234,10 +237,10 @@ void CurlRequest::UpdateStatusFromWrite(const Status& writerStatus) {
     std::lock_guard lock(mutex_);
     status_.bytesWritten += writerStatus.bytesWritten;
     if (status_.state == State::Running && writerStatus.state != State::Succeeded) {
-        status_.state = writerStatus.state == State::DataOutOfRange ||
-                                writerStatus.state == State::OutOfMemory
-                            ? writerStatus.state
-                            : State::WriteFailed;
+        status_.state =
+            writerStatus.state == State::DataOutOfRange || writerStatus.state == State::OutOfMemory
+                ? writerStatus.state
+                : State::WriteFailed;
         status_.errorSummary = writerStatus.errorSummary;
     }
 }

@@ -1,21 +1,21 @@
 #include "qrn/testing/TestNode.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <arpa/inet.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qrn::testing {
 
@@ -372,8 +372,7 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
             content = file;
         } else {
             content = file;
-            if (!content && !folder.empty() &&
-                record.path.find("..") == std::string::npos) {
+            if (!content && !folder.empty() && record.path.find("..") == std::string::npos) {
                 std::ifstream in(folder + record.path, std::ios::binary);
                 if (in) {
                     std::ostringstream data;

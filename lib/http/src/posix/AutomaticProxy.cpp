@@ -1,19 +1,19 @@
 #include "posix/AutomaticProxy.h"
 
-#include <curl/curl.h>
-#include <unistd.h>
-
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
-
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include "qrn/http/CurlRequest.h"
+
 #include "posix/PacHelper.h"
 #include "posix/ProxyParser.h"
-#include "qrn/http/CurlRequest.h"
 
 #ifndef QRN_PAC_EVAL_PATH
 #define QRN_PAC_EVAL_PATH "qrn-pac-eval"
@@ -125,8 +125,7 @@ std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const 
 }
 
 std::optional<std::string> AutomaticProxy::Evaluate(const std::string& script,
-                                                    const std::string& url,
-                                                    const std::string& host,
+                                                    const std::string& url, const std::string& host,
                                                     Deadline deadline) {
     // The helper reads the URL and host lines, then the script to the end.
     if (url.find('\n') != std::string::npos || host.find('\n') != std::string::npos) {

@@ -4,6 +4,12 @@
 // Script mode reads from standard input: the URL line, the host line, then the script to the end;
 // prints the result of FindProxyForURL(url, host) and exits 0, or exits 1 on any error.
 
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <ifaddrs.h>
@@ -12,12 +18,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <iterator>
-#include <string>
 
 #include "duktape.h"
 
@@ -232,7 +232,8 @@ int PrintGnomeSettings() {
     using Free = void (*)(void*);
     using FreeStrv = void (*)(char**);
     const auto get = [gio](const char* name) { return ::dlsym(gio, name); };
-    auto sourceGetDefault = reinterpret_cast<SourceGetDefault>(get("g_settings_schema_source_get_default"));
+    auto sourceGetDefault =
+        reinterpret_cast<SourceGetDefault>(get("g_settings_schema_source_get_default"));
     auto sourceLookup = reinterpret_cast<SourceLookup>(get("g_settings_schema_source_lookup"));
     auto schemaUnref = reinterpret_cast<SchemaUnref>(get("g_settings_schema_unref"));
     auto settingsNew = reinterpret_cast<SettingsNew>(get("g_settings_new"));

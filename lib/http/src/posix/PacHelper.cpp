@@ -1,5 +1,8 @@
 #include "posix/PacHelper.h"
 
+#include <cerrno>
+#include <climits>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,9 +10,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 
 #include "posix/AutomaticProxy.h"
 
@@ -70,8 +70,8 @@ std::optional<std::string> Exchange(int fd, const std::string& input, const Dead
         }
         if (ready == 0) continue;  // the deadline check above ends the loop
         if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = ::send(fd, input.data() + sent, input.size() - sent,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 writing = false;
             } else if (n > 0) {
@@ -123,8 +123,7 @@ std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::nullopt;
     theirs.Close();

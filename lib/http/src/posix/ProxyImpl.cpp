@@ -3,9 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
+#include "qrn/http/posix/ProxyFactoryImpl.h"
+
 #include "posix/AutomaticProxy.h"
 #include "posix/ProxyParser.h"
-#include "qrn/http/posix/ProxyFactoryImpl.h"
 
 namespace qrn::http::posix {
 

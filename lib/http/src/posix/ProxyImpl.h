@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "posix/ProxySettings.h"
 #include "qrn/http/Proxy.h"
+
+#include "posix/ProxySettings.h"
 
 namespace qrn::http::posix {
 

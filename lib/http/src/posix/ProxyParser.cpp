@@ -1,11 +1,11 @@
 #include "posix/ProxyParser.h"
 
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
 
 namespace qrn::http::posix {
 
@@ -15,8 +15,7 @@ std::string ProxyParser::GetProxyUrl(const ProxyEntry& entry) {
     return GetProxyUrl(scheme, entry.host, entry.port);
 }
 
-std::string ProxyParser::GetProxyUrl(const std::string& scheme, const std::string& host,
-                                     int port) {
+std::string ProxyParser::GetProxyUrl(const std::string& scheme, const std::string& host, int port) {
     if (scheme.empty() || host.empty()) return {};
     Poco::URI uri;
     try {
@@ -24,8 +23,7 @@ std::string ProxyParser::GetProxyUrl(const std::string& scheme, const std::strin
     } catch (const Poco::Exception&) {
         uri = Poco::URI();
     }
-    const bool fullUrl =
-        uri.isRelative() == false && host.rfind(uri.getScheme() + ":/", 0) == 0;
+    const bool fullUrl = uri.isRelative() == false && host.rfind(uri.getScheme() + ":/", 0) == 0;
     if (!fullUrl) {
         try {
             uri = Poco::URI(scheme + "://" + host);
@@ -43,8 +41,8 @@ std::string ProxyParser::GetProxyUrlFromPacResult(const std::string& result) {
     std::size_t pos = first.find_first_not_of(" \t\r\n");
     if (pos == std::string::npos) return {};
     const std::size_t typeEnd = first.find_first_of(" \t", pos);
-    std::string type = first.substr(pos, typeEnd == std::string::npos ? std::string::npos
-                                                                       : typeEnd - pos);
+    std::string type =
+        first.substr(pos, typeEnd == std::string::npos ? std::string::npos : typeEnd - pos);
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (typeEnd == std::string::npos) return {};  // DIRECT, or a type without a server

@@ -1,15 +1,14 @@
 #include "posix/ProxySettings.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include "posix/AutomaticProxy.h"
 #include "posix/PacHelper.h"
@@ -72,9 +71,7 @@ ProxyServer ParseServer(const std::string& value, const std::string& defaultSche
     return server;
 }
 
-bool IsSocksScheme(const std::string& value) {
-    return Lower(value).rfind("socks", 0) == 0;
-}
+bool IsSocksScheme(const std::string& value) { return Lower(value).rfind("socks", 0) == 0; }
 
 std::vector<std::string> SplitList(const std::string& text, const std::string& separators) {
     std::vector<std::string> items;
@@ -95,8 +92,8 @@ void AppendServer(std::string& config, const char* name, const ProxyServer& serv
                   int defaultPort) {
     if (!server.enabled) return;
     config += name;
-    config += "=" + server.host + ":" + std::to_string(server.port ? server.port : defaultPort) +
-              ";";
+    config +=
+        "=" + server.host + ":" + std::to_string(server.port ? server.port : defaultPort) + ";";
 }
 
 ProxyEntry Entry(ProxyType type, const ProxyServer& server, int defaultPort) {
@@ -258,8 +255,8 @@ bool IsExcluded(const std::vector<std::string>& exceptions, const std::string& h
         if (entry.front() == '.') {
             // ".example.com" matches the domain itself and every host below it.
             if (name == entry.substr(1)) return true;
-            if (name.size() > entry.size() && name.compare(name.size() - entry.size(),
-                                                           entry.size(), entry) == 0) {
+            if (name.size() > entry.size() &&
+                name.compare(name.size() - entry.size(), entry.size(), entry) == 0) {
                 return true;
             }
         } else if (name == entry ||

@@ -28,8 +28,7 @@ public:
     bool Reset(const Params& params, std::shared_ptr<Proxy> proxy) override;
 
     // A libcurl time in seconds as milliseconds, capped by the request's time limits (seconds).
-    static std::uint64_t GetTime(double seconds, std::int64_t connectTimeout,
-                                 std::int64_t timeout);
+    static std::uint64_t GetTime(double seconds, std::int64_t connectTimeout, std::int64_t timeout);
 
 private:
     struct CurlDeleter {

@@ -20,7 +20,8 @@ public:
     // Registers a request; `available` makes it free for Acquire at once. Thread-safe.
     virtual void Add(std::shared_ptr<Request> request, bool available) = 0;
     // A free request reset to `params` and `proxy`, or null when none is free. Thread-safe.
-    virtual std::shared_ptr<Request> Acquire(const Params& params, std::shared_ptr<Proxy> proxy) = 0;
+    virtual std::shared_ptr<Request> Acquire(const Params& params,
+                                             std::shared_ptr<Proxy> proxy) = 0;
     // Makes a request of the pool free again; others are ignored. Thread-safe.
     virtual void Release(std::shared_ptr<Request> request) = 0;
 };
