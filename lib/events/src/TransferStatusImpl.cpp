@@ -1,8 +1,10 @@
 #include "qrn/events/TransferStatusImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/TransferParams.h"
 
 namespace qrn {
@@ -29,6 +31,11 @@ void TransferStatusImpl::AddVerified(const std::uint64_t& bytes) {
 
 void TransferStatusImpl::AddTransferred(const std::uint64_t& bytes) {
     transferred.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TransferStatusImpl::Initialize(const PackageManifest& package) {
+    status.runPath = package.RunPath();
+    status.totalBytes = package.TotalFileSize();
 }
 
 TransferStatus TransferStatusImpl::ToTransferStatus() const {

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qrn/events/EventManager.h"
+#include "qrn/work/SimpleWorkRetryCallbackRoute.h"
+#include "qrn/work/WorkCompleteCallbackRoute.h"
+
+namespace qrn {
+
+namespace file {
+class Filesystem;
+class SharedFile;
+}  // namespace file
+
+// Writes event lines to one log file per manager, below the user's application-data folder.
+// The file is created with the first line that passes the mask. Log is thread-safe.
+class LogManager : public EventManager {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `folder` is relative to the application-data folder; the file system must outlive the
+    // manager. `clock` gives the time of file names and line stamps (UTC).
+    LogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
+               std::size_t threads, WallClock clock = &std::chrono::system_clock::now);
+
+    // Writes the time stamp and `text` (one JSON line) when `type` passes the mask. Never
+    // throws: a file that cannot be created drops the line and is tried again with the next.
+    void Log(EventType type, const std::string& text);
+
+    EventType Mask() const { return mask; }
+    // "Log.%Y.%m.%d.%H.%M.%S.txt" of the current time, then "." and n when n > 0.
+    std::string GetTimestampedFilename(int n) const;
+    // "[%Y-%m-%d %H:%M:%S] " of the current time.
+    static std::string GetEventTimestamp();
+    static std::string FormatEventTimestamp(std::chrono::system_clock::time_point time);
+    static std::string FormatFilename(std::chrono::system_clock::time_point time, int n);
+
+protected:
+    // Creates the first free timestamped file. Called under `mutex`.
+    void CreateLogFile();
+
+private:
+    std::mutex mutex;  // guards `file` and makes each line contiguous
+    const EventType mask;
+    const std::string folder;
+    file::Filesystem& filesystem;
+    std::shared_ptr<file::SharedFile> file;
+    const WallClock clock;
+};
+
+// A log manager that also hands out the completion and retry loggers works register.
+class WorkLogManager : public LogManager {
+public:
+    WorkLogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
+                   std::size_t threads, WallClock clock = &std::chrono::system_clock::now);
+
+    // Callbacks that log a work's completion or retry; notable ones are logged with the
+    // Notable flag added. They return at once and are thread-safe.
+    virtual WorkCompleteCallback& CompletionLogger(bool notable);
+    virtual SimpleWorkRetryCallback& RetryLogger(bool notable);
+
+    void CompletionLoggerImpl(bool notable, std::shared_ptr<const Work> work,
+                              const WorkStatus& status);
+    void RetryLoggerImpl(bool notable, std::shared_ptr<const SimpleWork> work,
+                         const WorkStatus& status);
+    void LoggerImpl(const std::string& name, EventType type, bool notable,
+                    std::shared_ptr<const Work> work, const WorkStatus& status);
+
+private:
+    WorkCompleteCallbackRoute completionRoute;
+    WorkCompleteCallbackRoute notableCompletionRoute;
+    SimpleWorkRetryCallbackRoute retryRoute;
+    SimpleWorkRetryCallbackRoute notableRetryRoute;
+};
+
+// The log manager of the service: JSON lines, written on 2 threads.
+class JsonWorkLogManager : public WorkLogManager {
+public:
+    static constexpr std::size_t kThreads = 2;
+
+    JsonWorkLogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
+                       WallClock clock = &std::chrono::system_clock::now);
+    ~JsonWorkLogManager() override;
+
+    std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;
+};
+
+// Writes its event tree as one JSON line through its manager.
+class JsonLogEventWork : public TrackEventWork {
+public:
+    static std::shared_ptr<JsonLogEventWork> Create(EventType type, LogManager& manager);
+    JsonLogEventWork(EventType type, LogManager& manager);
+
+    void Describe(boost::property_tree::ptree& tree) const override;
+    WorkStatus ExecuteTask() override;
+
+private:
+    LogManager& manager;
+};
+
+// Builds the log line of a finished (or retrying) work on the log pool, so that the work's own
+// thread only starts this small work.
+class SetUpLogWork : public SimpleWork {
+public:
+    static std::shared_ptr<SetUpLogWork> Create(EventManager& manager,
+                                                std::shared_ptr<const Work> work,
+                                                const WorkStatus& status, const std::string& name,
+                                                EventType type);
+    SetUpLogWork(EventManager& manager, std::shared_ptr<const Work> work, const WorkStatus& status,
+                 const std::string& name, EventType type);
+
+    void Describe(boost::property_tree::ptree& tree) const override;
+    WorkStatus ExecuteTask() override;
+    void InterruptTask() override {}
+
+private:
+    EventManager& manager;
+    const std::shared_ptr<const Work> work;
+    const WorkStatus status;
+    const std::string name;
+    const EventType type;
+};
+
+}  // namespace qrn

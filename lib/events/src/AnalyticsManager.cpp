@@ -1,0 +1,37 @@
+#include "qrn/events/AnalyticsManager.h"
+
+#include "qrn/events/JsonHttpAnalyticsEventWork.h"
+#include "qrn/http/Session.h"
+
+namespace qrn {
+
+std::shared_ptr<qrn::TrackEventWork> NullAnalyticsManager::CreateEventWork(EventType) {
+    return NullTrackEventWork::Create();
+}
+
+void NullAnalyticsManager::TrackEventWork(std::shared_ptr<qrn::TrackEventWork>) {}
+
+JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& requestFactory,
+                                                   http::SessionFactory& sessionFactory,
+                                                   std::int64_t connectTimeout,
+                                                   std::int64_t timeout, std::uint64_t retries,
+                                                   const std::string& eventsHost,
+                                                   const std::string& transferHost)
+    : AnalyticsManager(kThreads),
+      requestFactory(requestFactory),
+      session(sessionFactory.Create()),
+      connectTimeout(connectTimeout),
+      timeout(timeout),
+      retries(retries),
+      eventsUrl("http://" + eventsHost),
+      transferUrl("http://" + transferHost) {}
+
+JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() { StopPool(); }
+
+std::shared_ptr<qrn::TrackEventWork> JsonHttpAnalyticsManager::CreateEventWork(EventType type) {
+    const std::string& url = type == EventType::TransferSummary ? transferUrl : eventsUrl;
+    return JsonHttpAnalyticsEventWork::Create(type, url, requestFactory, session, connectTimeout,
+                                              timeout, retries);
+}
+
+}  // namespace qrn

@@ -1,0 +1,72 @@
+#include "qrn/events/JsonHttpAnalyticsEventWork.h"
+
+#include <sstream>
+
+#include "qrn/events/NarrowJson.h"
+#include "qrn/http/RequestFactory.h"
+#include "qrn/http/StringstreamWriter.h"
+
+namespace qrn {
+
+std::shared_ptr<JsonHttpAnalyticsEventWork> JsonHttpAnalyticsEventWork::Create(
+    EventType type, const std::string& url, http::RequestFactory& requestFactory,
+    std::shared_ptr<http::Session> session, long connectTimeout, long timeout,
+    unsigned long retries) {
+    return std::make_shared<JsonHttpAnalyticsEventWork>(
+        type, url, requestFactory, std::move(session), connectTimeout, timeout, retries);
+}
+
+JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(EventType type, const std::string& url,
+                                                       http::RequestFactory& requestFactory,
+                                                       std::shared_ptr<http::Session> session,
+                                                       long connectTimeout, long timeout,
+                                                       unsigned long retries)
+    : TrackEventWork(type),
+      url(url),
+      requestFactory(requestFactory),
+      session(std::move(session)),
+      connectTimeout(connectTimeout),
+      timeout(timeout),
+      retryable(retries) {}
+
+void JsonHttpAnalyticsEventWork::Describe(boost::property_tree::ptree& tree) const {
+    tree.put("name", "JsonHttpAnalyticsEventWork");
+    tree.put("url", url);
+}
+
+void JsonHttpAnalyticsEventWork::Reset() {
+    SimpleWork::Reset();
+    retryable.Reset();
+}
+
+WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
+    std::string body;
+    try {
+        body = NarrowJson::ToString(event);
+    } catch (...) {
+        return WorkStatus(WorkResult::Error);
+    }
+
+    std::stringstream response;  // the answer's body is not used
+    http::StringstreamWriter writer(response);
+    http::Params params(url, writer);
+    params.method = http::Params::kPost;
+    params.contentType = "application/json";
+    params.body = std::move(body);
+    params.connectTimeout = connectTimeout;
+    params.timeout = timeout;
+
+    const auto request = requestFactory.Create(params, session);
+    switch (request->GetResponse().state) {
+        case http::State::Succeeded:
+            return WorkStatus(WorkResult::Success);
+        case http::State::ConnectionFailed:
+        case http::State::HttpServerError:
+        case http::State::TlsFailure:
+            return WorkStatus(WorkResult::RetryableError);
+        default:
+            return WorkStatus(WorkResult::Error);
+    }
+}
+
+}  // namespace qrn

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "qrn/events/AnalyticsManager.h"
+#include "qrn/events/LogManager.h"
+#include "qrn/events/TransferBehavior.h"
+#include "qrn/events/TransferWorkInterface.h"
+#include "qrn/file/posix/FilesystemImpl.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/TransferParams.h"
+
+namespace qrn::testing {
+
+// The real file system with the application-data folder moved into a test folder.
+class RootedFilesystem : public file::posix::FilesystemImpl {
+public:
+    explicit RootedFilesystem(std::string root) : root_(std::move(root)) {}
+    std::string GetApplicationDataPath(ResourceDomain) const override { return root_; }
+
+private:
+    std::string root_;
+};
+
+// Runs each tracked event work at once on the caller's thread, so that a test knows every post
+// has been answered when Track returns. Everything else is the real manager.
+class InlineAnalyticsManager : public JsonHttpAnalyticsManager {
+public:
+    using JsonHttpAnalyticsManager::JsonHttpAnalyticsManager;
+    void TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work) override {
+        work->Reset();
+        work->Execute();
+    }
+};
+
+// The same for log lines of transfer events.
+class InlineLogManager : public JsonWorkLogManager {
+public:
+    using JsonWorkLogManager::JsonWorkLogManager;
+    void TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work) override {
+        work->Reset();
+        work->Execute();
+    }
+};
+
+// A component the events never touch; only its reference is needed to build a behaviour.
+template <typename T>
+T& Unused() {
+    alignas(std::max_align_t) static char storage[1];
+    return *reinterpret_cast<T*>(storage);
+}
+
+// A node list given in code.
+class FakeNodeList : public NodeListManifest {
+public:
+    explicit FakeNodeList(NodeList nodes) : nodes_(std::move(nodes)) {}
+    void Read(const boost::property_tree::ptree&) override {}
+    const NodeList& Nodes() const override { return nodes_; }
+
+private:
+    NodeList nodes_;
+};
+
+// The parts of a transfer that events read: parameters, behaviour and node list.
+class FakeTransfer : public TransferWorkInterface {
+public:
+    FakeTransfer(TransferParams params, const TransferBehavior& behavior,
+                 std::shared_ptr<NodeListManifest> nodes = nullptr)
+        : params_(std::move(params)), behavior_(behavior), nodes_(std::move(nodes)) {}
+
+    TransferParams ParamsSafe() const override { return params_; }
+    const TransferParams& ParamsUnsafe() const override { return params_; }
+    TransferParams& ParamsMutableUnsafe() const override { return params_; }
+    const TransferBehavior& Behavior() const override { return behavior_; }
+    std::shared_ptr<const PackageManifest> Package() const override { return nullptr; }
+    std::shared_ptr<NodeListManifest> Nodes() const override { return nodes_; }
+    std::shared_ptr<GeolocationManifest> Geolocation() const override { return nullptr; }
+    std::shared_ptr<TransferProgressUpdater> Progress() const override { return nullptr; }
+    std::shared_ptr<http::Session> Session() const override { return nullptr; }
+    WorkCompleteCallback& OnWorkComplete() override { throw std::logic_error("not used"); }
+    WorkCompleteCallback& OnPackageAcquire() override { throw std::logic_error("not used"); }
+    WorkCompleteCallback& OnNodeListAcquire() override { throw std::logic_error("not used"); }
+    WorkCompleteCallback& OnGeolocation() override { throw std::logic_error("not used"); }
+    WorkCompleteCallback& OnInitialize() override { throw std::logic_error("not used"); }
+    WorkflowRetryableErrorCallback& OnRetryableError() override {
+        throw std::logic_error("not used");
+    }
+    void OnFileClose(const std::string&) override {}
+
+private:
+    mutable TransferParams params_;
+    TransferBehavior behavior_;
+    std::shared_ptr<NodeListManifest> nodes_;
+};
+
+// Polls `done` until it holds or a generous limit passes; for results of pool threads.
+inline bool WaitFor(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A value as the narrow JSON writer escapes it (solidus and quote are the ones that occur in
+// platform names).
+inline std::string JsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '/' || c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace qrn::testing

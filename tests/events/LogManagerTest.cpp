@@ -1,0 +1,211 @@
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "qrn/events/LogManager.h"
+#include "qrn/testing/TempDir.h"
+#include "qrn/work/LimitedRetrySimpleWork.h"
+
+#include <gtest/gtest.h>
+
+#include "EventsSupport.h"
+
+namespace qrn {
+namespace {
+
+using boost::property_tree::ptree;
+using Clock = std::chrono::system_clock;
+
+// 2019-07-04 18:05:09 UTC, plus a fraction that must not show.
+const Clock::time_point kTime = Clock::from_time_t(1562263509) + std::chrono::milliseconds(750);
+const EventType kDefaultMask = static_cast<EventType>(-9);  // every bit but WorkComplete
+const char kFolder[] = "Vendor/Product/logs";
+
+class LogManagerTest : public ::testing::Test {
+protected:
+    std::string LogFolder() const { return dir / kFolder; }
+
+    // Name -> content of every file in the log folder.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        if (!boost::filesystem::is_directory(LogFolder())) return files;
+        for (const auto& entry : boost::filesystem::directory_iterator(LogFolder())) {
+            std::ifstream in(entry.path().string(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            files[entry.path().filename().string()] = text.str();
+        }
+        return files;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& [name, content] : Files()) {
+            std::istringstream in(content);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    testing::TempDir dir;
+    testing::RootedFilesystem filesystem{dir.Path()};
+};
+
+TEST_F(LogManagerTest, NamesAndStampsAreUtc) {
+    EXPECT_EQ(LogManager::FormatFilename(kTime, 0), "Log.2019.07.04.18.05.09.txt");
+    EXPECT_EQ(LogManager::FormatFilename(kTime, 1), "Log.2019.07.04.18.05.09.txt.1");
+    EXPECT_EQ(LogManager::FormatFilename(kTime, 12), "Log.2019.07.04.18.05.09.txt.12");
+    EXPECT_EQ(LogManager::FormatEventTimestamp(kTime), "[2019-07-04 18:05:09] ");
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    EXPECT_EQ(manager.GetTimestampedFilename(3), "Log.2019.07.04.18.05.09.txt.3");
+    const std::string now = LogManager::GetEventTimestamp();
+    ASSERT_EQ(now.size(), 22u);
+    EXPECT_EQ(now.front(), '[');
+    EXPECT_EQ(now.substr(20), "] ");
+}
+
+TEST_F(LogManagerTest, FileIsCreatedWithTheFirstLineThatPassesTheMask) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    manager.Log(EventType::WorkComplete, "{\"skipped\":\"1\"}\n");
+    EXPECT_TRUE(Files().empty());
+    manager.Log(EventType::Transfer, "{\"a\":\"1\"}\n");
+    manager.Log(EventType::WorkComplete | EventType::Notable, "{\"b\":\"2\"}\n");
+    manager.Log(EventType::WorkComplete, "{\"skipped\":\"2\"}\n");
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, "Log.2019.07.04.18.05.09.txt");
+    EXPECT_EQ(files.begin()->second,
+              "[2019-07-04 18:05:09] {\"a\":\"1\"}\n[2019-07-04 18:05:09] {\"b\":\"2\"}\n");
+}
+
+TEST_F(LogManagerTest, SecondManagerInTheSameSecondGetsASuffix) {
+    JsonWorkLogManager first(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    JsonWorkLogManager second(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    JsonWorkLogManager third(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    first.Log(EventType::Transfer, "{\"from\":\"first\"}\n");
+    second.Log(EventType::Transfer, "{\"from\":\"second\"}\n");
+    third.Log(EventType::Transfer, "{\"from\":\"third\"}\n");
+    first.Log(EventType::Transfer, "{\"from\":\"first again\"}\n");
+    const std::map<std::string, std::string> expected = {
+        {"Log.2019.07.04.18.05.09.txt",
+         "[2019-07-04 18:05:09] {\"from\":\"first\"}\n"
+         "[2019-07-04 18:05:09] {\"from\":\"first again\"}\n"},
+        {"Log.2019.07.04.18.05.09.txt.1", "[2019-07-04 18:05:09] {\"from\":\"second\"}\n"},
+        {"Log.2019.07.04.18.05.09.txt.2", "[2019-07-04 18:05:09] {\"from\":\"third\"}\n"},
+    };
+    EXPECT_EQ(Files(), expected);
+}
+
+TEST_F(LogManagerTest, UncreatableFolderLosesLinesUntilItCanBeMade) {
+    dir.Write("Vendor/Product", "a file where a folder should be");
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    EXPECT_NO_THROW(manager.Log(EventType::Transfer, "{\"lost\":\"1\"}\n"));
+    boost::filesystem::remove(dir / "Vendor/Product");
+    manager.Log(EventType::Transfer, "{\"kept\":\"1\"}\n");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"[2019-07-04 18:05:09] {\"kept\":\"1\"}"});
+}
+
+TEST_F(LogManagerTest, TrackedEventsAreWrittenOnThePool) {
+    {
+        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+        for (int i = 0; i < 20; ++i) {
+            auto work = manager.CreateEventWork(EventType::Transfer);
+            work->event.put("event", "E" + std::to_string(i));
+            manager.TrackEventWork(work);
+        }
+        ptree start;
+        start.put("event", "ServiceInitialize");
+        manager.CopyAndTrackEvent(EventType::Transfer, start);
+        // Filtered out when the work runs.
+        manager.CopyAndTrackEvent(EventType::WorkComplete, start);
+        ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= 21; }));
+    }
+    std::set<std::string> lines;
+    for (const auto& line : Lines()) {
+        EXPECT_EQ(line.rfind("[2019-07-04 18:05:09] {\"event\":\"", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}');
+        lines.insert(line);
+    }
+    EXPECT_EQ(lines.size(), 21u);
+    EXPECT_TRUE(lines.count("[2019-07-04 18:05:09] {\"event\":\"ServiceInitialize\"}"));
+}
+
+TEST_F(LogManagerTest, LogWorkFailsOnAnUnwritableTree) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    auto work = manager.CreateEventWork(EventType::Transfer);
+    work->event.put("a", "value");
+    work->event.put("a.b", "child");
+    work->Reset();
+    EXPECT_EQ(work->Execute().result, WorkResult::Error);
+    EXPECT_TRUE(Files().empty());
+}
+
+// A leaf whose task returns the given results in turn.
+class ScriptedWork : public LimitedRetrySimpleWork {
+public:
+    ScriptedWork(std::vector<WorkResult> results, std::size_t retries)
+        : LimitedRetrySimpleWork(retries), results_(std::move(results)) {}
+    void Describe(ptree& tree) const override { tree.put("name", "ScriptedWork"); }
+    WorkStatus ExecuteTask() override { return WorkStatus(results_.at(next_++)); }
+    void InterruptTask() override {}
+
+private:
+    std::vector<WorkResult> results_;
+    std::size_t next_ = 0;
+};
+
+TEST_F(LogManagerTest, WorkLoggersFollowTheMask) {
+    struct Case {
+        const char* name;
+        bool notable;
+        std::vector<WorkResult> results;
+        std::vector<std::string> lines;  // in any order
+    };
+    const std::string plainError =
+        R"({"event":"OnWorkComplete","params":{"name":"ScriptedWork","workStatus":{"result":"4","retry":"false"}}})";
+    const std::string notableSuccess =
+        R"({"event":"OnWorkComplete","params":{"name":"ScriptedWork","workStatus":{"result":"0","retry":"false"}}})";
+    const std::string retry =
+        R"({"event":"OnSimpleWorkRetry","params":{"name":"ScriptedWork","workStatus":{"result":"3","retry":"true"}}})";
+    const std::vector<Case> cases = {
+        {"plain success", false, {WorkResult::Success}, {}},
+        {"plain error", false, {WorkResult::Error}, {plainError}},
+        {"notable success", true, {WorkResult::Success}, {notableSuccess}},
+        {"retry then success", false, {WorkResult::RetryableError, WorkResult::Success}, {retry}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir caseDir;
+        testing::RootedFilesystem caseFilesystem(caseDir.Path());
+        {
+            JsonWorkLogManager manager(kDefaultMask, kFolder, caseFilesystem, [] { return kTime; });
+            auto work = std::make_shared<ScriptedWork>(c.results, 1);
+            work->AddCompleteCallback(manager.CompletionLogger(c.notable));
+            work->AddRetryCallback(manager.RetryLogger(c.notable));
+            work->Reset();
+            work->CompleteCallbacks(work->Execute());
+            if (!c.lines.empty()) {
+                ASSERT_TRUE(testing::WaitFor([&] {
+                    return boost::filesystem::exists(caseDir / kFolder) &&
+                           !boost::filesystem::is_empty(caseDir / kFolder);
+                }));
+            }
+        }
+        std::string content;
+        if (boost::filesystem::exists(caseDir / kFolder)) {
+            for (const auto& entry : boost::filesystem::directory_iterator(caseDir / kFolder)) {
+                std::ifstream in(entry.path().string());
+                std::stringstream text;
+                text << in.rdbuf();
+                content += text.str();
+            }
+        }
+        std::string expected;
+        for (const auto& line : c.lines) expected += "[2019-07-04 18:05:09] " + line + "\n";
+        EXPECT_EQ(content, expected);
+    }
+}
+
+}  // namespace
+}  // namespace qrn
