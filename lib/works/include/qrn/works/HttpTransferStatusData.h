@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qrn/events/TransferStatusData.h"
+#include "qrn/http/Status.h"
+#include "qrn/work/WorkResult.h"
+
+namespace qrn {
+
+// The outcome of one chunk request. Immutable, thread-safe.
+class HttpTransferStatusData : public TransferStatusData {
+public:
+    static std::shared_ptr<HttpTransferStatusData> Create(const std::string& hostname,
+                                                          const http::Status& status);
+    HttpTransferStatusData(std::string hostname, const http::Status& status);
+    HttpTransferStatusData(const HttpTransferStatusData&) = delete;
+    HttpTransferStatusData& operator=(const HttpTransferStatusData&) = delete;
+
+    // "httpResult", "httpResponseCode", the timings, "bytesWritten", "hostname", "ip", the
+    // proxy, "errorSummary" and "errorDetails".
+    void Describe(boost::property_tree::ptree& tree) const override;
+    // Empty without error; else "error|" ["proxy|"] error "|" state "|" the status's summary.
+    std::string ErrorSummary() const override;
+    TransferError ToTransferError() const override;
+
+    // The work result of a request that ended in `state`.
+    static WorkResult ToWorkResult(http::State state);
+    // The transfer error of a request that ended in `state`.
+    static TransferError ToTransferError(http::State state);
+
+    const std::string& Hostname() const { return hostname; }
+    const http::Status& Status() const { return status; }
+
+private:
+    const std::string hostname;
+    const http::Status status;
+};
+
+}  // namespace qrn

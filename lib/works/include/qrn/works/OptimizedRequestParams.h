@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrn/http/Params.h"
+#include "qrn/manifest/TransferParams.h"
+#include "qrn/optimizer/NodeRequestParams.h"
+
+namespace qrn {
+
+namespace http {
+class WriteCallback;
+}  // namespace http
+class NodeListManifest;
+class TransferSharedMapData;
+
+// The request record of one chunk: the nodes still to try, the node and limits the optimizer
+// chose, and what the URL is built from. Used by one thread at a time; not synchronised.
+class OptimizedRequestParams : public NodeRequestParams {
+public:
+    // Candidates start as every node of the list; flags false, limits 0, no node selected.
+    OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
+                           const TransferParams& transferParams,
+                           std::shared_ptr<TransferSharedMapData> chunkData);
+
+    std::uint64_t ChunkSize() const override;
+
+    // "http://" host "/" node path, partner, package, version and file path, percent-encoded:
+    // letters, digits, "-", ".", "_", "~" and "/" stay, every other byte becomes %XX.
+    // std::invalid_argument without a selected node or a chunk.
+    std::string ToUrl() const;
+    // A ranged GET of the chunk into `writer` with the chosen limits.
+    http::Params ToHttpParams(http::WriteCallback& writer) const;
+    // Takes the selected node off the candidates; refills them from the list when none is left.
+    void CycleCurrentNode();
+
+    // The path part of a chunk URL, encoded as ToUrl encodes it. Thread-safe.
+    static std::string EncodePath(const std::string& path);
+
+    const std::shared_ptr<const NodeListManifest> nodeList;
+    const TransferParams transferParams;
+    const std::shared_ptr<TransferSharedMapData> chunkData;
+};
+
+}  // namespace qrn

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qrn/work/WorkDescriptor.h"
+
+namespace qrn {
+
+namespace file {
+class MemoryMappedData;
+}  // namespace file
+class TransferProgressUpdater;
+class TransferSharedFileData;
+
+// What the works of one chunk share. Used by one work at a time, in the order of the chunk's
+// sequence; not synchronised.
+class TransferSharedMapData : public WorkDescriptor {
+public:
+    static std::shared_ptr<TransferSharedMapData> Create(
+        std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
+        std::uint64_t upperBound, std::uint32_t expectedChecksum,
+        std::shared_ptr<TransferProgressUpdater> progressUpdater);
+    TransferSharedMapData(std::shared_ptr<const TransferSharedFileData> fileData,
+                          std::uint64_t lowerBound, std::uint64_t upperBound,
+                          std::uint32_t expectedChecksum,
+                          std::shared_ptr<TransferProgressUpdater> progressUpdater);
+    ~TransferSharedMapData() override;
+    TransferSharedMapData(const TransferSharedMapData&) = delete;
+    TransferSharedMapData& operator=(const TransferSharedMapData&) = delete;
+
+    // Before every download attempt: the map's pointer back to the first byte, and the progress
+    // counted for the chunk so far given back, so that no attempt is counted twice.
+    void Reset();
+    // Bytes of the chunk.
+    std::uint64_t Length() const { return upperBound - lowerBound + 1; }
+
+    // The file record's keys, then "lowerBound", "upperBound", "expectedChecksum" (hexadecimal)
+    // and "fileProgressBytes".
+    void Describe(boost::property_tree::ptree& tree) const override;
+
+    const std::shared_ptr<const TransferSharedFileData> fileData;
+    // Absolute file offsets, both inclusive.
+    const std::uint64_t lowerBound;
+    const std::uint64_t upperBound;
+    const std::uint32_t expectedChecksum;
+    // The chunk's map or write cache while the chunk is worked on.
+    std::shared_ptr<file::MemoryMappedData> map;
+    const std::shared_ptr<TransferProgressUpdater> progressUpdater;
+    // Bytes of this chunk counted as progress so far.
+    std::uint64_t fileProgressBytes = 0;
+};
+
+}  // namespace qrn

@@ -1,0 +1,100 @@
+#include "qrn/works/HttpTransferStatusData.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace qrn {
+
+std::shared_ptr<HttpTransferStatusData> HttpTransferStatusData::Create(const std::string& hostname,
+                                                                       const http::Status& status) {
+    return std::make_shared<HttpTransferStatusData>(hostname, status);
+}
+
+HttpTransferStatusData::HttpTransferStatusData(std::string hostname, const http::Status& status)
+    : hostname(std::move(hostname)), status(status) {}
+
+void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
+    tree.put("httpResult", static_cast<unsigned>(status.state));
+    tree.put("httpResponseCode", status.httpResponseCode);
+    tree.put("requestTimeMs", status.requestTimeMs);
+    tree.put("resolveTimeMs", status.resolveTimeMs);
+    tree.put("connectTimeMs", status.connectTimeMs);
+    tree.put("firstByteTimeMs", status.firstByteTimeMs);
+    tree.put("bytesWritten", status.bytesWritten);
+    tree.put("hostname", hostname);
+    tree.put("ip", status.ip);
+    tree.put("proxyConfig", status.proxyConfig);
+    tree.put("proxyUrl", status.proxyUrl);
+    tree.put("errorSummary", status.errorSummary);
+    tree.put("errorDetails", status.errorDetails);
+}
+
+std::string HttpTransferStatusData::ErrorSummary() const {
+    const TransferError error = ToTransferError();
+    if (error == TransferError::None) return {};
+    std::string summary = "error|";
+    if (!status.proxyConfig.empty()) summary += "proxy|";
+    summary += std::to_string(static_cast<unsigned>(error)) + "|" +
+               std::to_string(static_cast<unsigned>(status.state)) + "|" + status.errorSummary;
+    return summary;
+}
+
+TransferError HttpTransferStatusData::ToTransferError() const {
+    return ToTransferError(status.state);
+}
+
+WorkResult HttpTransferStatusData::ToWorkResult(http::State state) {
+    switch (state) {
+        case http::State::Succeeded:
+            return WorkResult::Success;
+        case http::State::Aborted:
+            return WorkResult::Interrupted;
+        case http::State::BadRequest:
+        case http::State::NameNotResolved:
+        case http::State::ConnectionFailed:
+        case http::State::HttpClientError:
+        case http::State::HttpServerError:
+        case http::State::ConnectionBroken:
+        case http::State::DataOutOfRange:
+        case http::State::TimedOut:
+        case http::State::OtherFailure:
+        case http::State::TlsFailure:
+            return WorkResult::RetryableError;
+        case http::State::NotStarted:
+        case http::State::Running:
+        case http::State::WriteFailed:
+        case http::State::OutOfMemory:
+            return WorkResult::Error;
+    }
+    return WorkResult::Error;
+}
+
+TransferError HttpTransferStatusData::ToTransferError(http::State state) {
+    switch (state) {
+        case http::State::Succeeded:
+        case http::State::Aborted:
+            return TransferError::None;
+        case http::State::BadRequest:
+        case http::State::OtherFailure:
+            return TransferError::Unexpected;
+        case http::State::NameNotResolved:
+        case http::State::ConnectionFailed:
+        case http::State::HttpServerError:
+        case http::State::ConnectionBroken:
+        case http::State::TimedOut:
+        case http::State::TlsFailure:
+            return TransferError::ConnectionFailed;
+        case http::State::HttpClientError:
+        case http::State::DataOutOfRange:
+            return TransferError::PackageUnavailable;
+        case http::State::WriteFailed:
+            return TransferError::WriteFailed;
+        case http::State::OutOfMemory:
+            return TransferError::OutOfMemory;
+        case http::State::NotStarted:
+        case http::State::Running:
+            return TransferError::Internal;
+    }
+    return TransferError::Internal;
+}
+
+}  // namespace qrn

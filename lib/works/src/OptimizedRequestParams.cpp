@@ -1,0 +1,77 @@
+#include "qrn/works/OptimizedRequestParams.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <Poco/URI.h>
+
+#include "qrn/common/Path.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/NodeManifest.h"
+#include "qrn/works/TransferSharedFileData.h"
+#include "qrn/works/TransferSharedMapData.h"
+
+namespace qrn {
+
+namespace {
+
+// With the encoder's own list this leaves only unreserved characters and "/" as they are.
+constexpr const char* kReservedCharacters = "!*'();:@&=+$,?#[]%";
+
+}  // namespace
+
+OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
+                                               const TransferParams& transferParams,
+                                               std::shared_ptr<TransferSharedMapData> chunkData)
+    : nodeList(std::move(nodeList)),
+      transferParams(transferParams),
+      chunkData(std::move(chunkData)) {
+    if (this->nodeList) candidates = this->nodeList->Nodes();
+}
+
+std::uint64_t OptimizedRequestParams::ChunkSize() const {
+    return chunkData ? chunkData->Length() : 0;
+}
+
+std::string OptimizedRequestParams::EncodePath(const std::string& path) {
+    std::string encoded;
+    Poco::URI::encode(path, kReservedCharacters, encoded);
+    return encoded;
+}
+
+std::string OptimizedRequestParams::ToUrl() const {
+    if (!selectedNode || !chunkData) {
+        throw std::invalid_argument(
+            "OptimizedRequestParams::ToUrl invoked with no SelectedNode or no ChunkData");
+    }
+    const std::string path = selectedNode->Path() + transferParams.partnerId + "/" +
+                             transferParams.packageId + "/" + transferParams.versionId + "/" +
+                             file::Path::MakeRelative(chunkData->fileData->path);
+    const std::string encoded = EncodePath(path);
+    Poco::URI uri;
+    uri.setScheme("http");
+    uri.setAuthority(selectedNode->Host());
+    uri.setPath("/");
+    // The node path begins with "/", which the URI text already ends with.
+    return uri.toString() + (encoded.empty() ? std::string() : encoded.substr(1));
+}
+
+http::Params OptimizedRequestParams::ToHttpParams(http::WriteCallback& writer) const {
+    http::Params params(ToUrl(), writer);
+    params.method = http::Params::kGet;
+    params.rangeStart = chunkData->lowerBound;
+    params.rangeEnd = chunkData->upperBound;
+    params.connectTimeout = connectTimeout;
+    params.timeout = timeout;
+    params.lowSpeedLimit = lowSpeedLimit;
+    params.lowSpeedTime = lowSpeedTime;
+    return params;
+}
+
+void OptimizedRequestParams::CycleCurrentNode() {
+    candidates.erase(std::remove(candidates.begin(), candidates.end(), selectedNode),
+                     candidates.end());
+    if (candidates.empty() && nodeList) candidates = nodeList->Nodes();
+}
+
+}  // namespace qrn

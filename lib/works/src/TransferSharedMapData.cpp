@@ -1,0 +1,57 @@
+#include "qrn/works/TransferSharedMapData.h"
+
+#include <stdexcept>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "qrn/events/TransferProgressUpdater.h"
+#include "qrn/file/MemoryMappedData.h"
+#include "qrn/manifest/FileManifest.h"
+#include "qrn/works/TransferSharedFileData.h"
+
+namespace qrn {
+
+std::shared_ptr<TransferSharedMapData> TransferSharedMapData::Create(
+    std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
+    std::uint64_t upperBound, std::uint32_t expectedChecksum,
+    std::shared_ptr<TransferProgressUpdater> progressUpdater) {
+    return std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound,
+                                                   expectedChecksum, std::move(progressUpdater));
+}
+
+TransferSharedMapData::TransferSharedMapData(
+    std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
+    std::uint64_t upperBound, std::uint32_t expectedChecksum,
+    std::shared_ptr<TransferProgressUpdater> progressUpdater)
+    : fileData(std::move(fileData)),
+      lowerBound(lowerBound),
+      upperBound(upperBound),
+      expectedChecksum(expectedChecksum),
+      progressUpdater(std::move(progressUpdater)) {
+    if (!this->fileData || !this->progressUpdater) {
+        throw std::invalid_argument("TransferSharedMapData needs a file record and an updater");
+    }
+    if (upperBound < lowerBound) {
+        throw std::invalid_argument("TransferSharedMapData given an empty range");
+    }
+}
+
+TransferSharedMapData::~TransferSharedMapData() = default;
+
+void TransferSharedMapData::Reset() {
+    if (map) map->SetPointer(lowerBound);
+    if (fileProgressBytes != 0) {
+        progressUpdater->RemoveProgress(fileProgressBytes);
+        fileProgressBytes = 0;
+    }
+}
+
+void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
+    fileData->Describe(tree);
+    tree.put("lowerBound", lowerBound);
+    tree.put("upperBound", upperBound);
+    tree.put("expectedChecksum", FileManifest::ChecksumToHexString(expectedChecksum));
+    tree.put("fileProgressBytes", fileProgressBytes);
+}
+
+}  // namespace qrn

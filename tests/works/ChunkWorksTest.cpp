@@ -1,0 +1,150 @@
+#include <algorithm>
+
+#include "qrn/events/TransferStatusData.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/works/ChunkTransferWorks.h"
+#include "qrn/works/FileTransferWorks.h"
+#include "qrn/works/VerifyChunkWork.h"
+
+#include <gtest/gtest.h>
+
+#include "TransferTestBase.h"
+
+namespace qrn {
+namespace {
+
+using namespace qrn::testing;
+
+class ChunkWorksTest : public TransferTestBase {
+protected:
+    // One file, transferred by its file work.
+    RunOutcome TransferFile(const std::shared_ptr<TestPackage>& package, std::size_t nodeCount,
+                            std::shared_ptr<TestTransfer>* transferOut = nullptr) {
+        auto transfer = MakeTransfer(package, nodeCount);
+        if (transferOut) *transferOut = transfer;
+        return transfer->Run(TransferSingleFileWork::Create(transfer, package->Files().front()));
+    }
+
+    static constexpr const char* kUrl = "/packages/pa/pk/1/f.bin";
+};
+
+TEST_F(ChunkWorksTest, ChunksFollowTheManifestRanges) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", "0123456789", 4);
+    package->ServeOn(*nodes[0]);
+    std::shared_ptr<TestTransfer> transfer;
+    const RunOutcome outcome = TransferFile(package, 1, &transfer);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    auto ranges = RangesOf(0, kUrl);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3", "bytes=4-7", "bytes=8-9"}));
+    EXPECT_EQ(dest.Read("f.bin"), "0123456789");
+    EXPECT_EQ(transfer->Counters().Progress(), 10u);
+    EXPECT_EQ(transfer->Counters().Verified(), 10u);
+    EXPECT_EQ(transfer->Counters().Transferred(), 10u);
+    EXPECT_EQ(transfer->ClosedFiles(), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(ChunkWorksTest, ChunksAlreadyOnDiskAreNotRequested) {
+    const std::string content = RandomBytes(5 * 1024 + 17, 3);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", content, 1024);
+    package->ServeOn(*nodes[0]);
+    // The whole file, then a file whose second and last chunks are damaged.
+    struct Case {
+        std::string onDisk;
+        std::vector<std::string> requested;
+    };
+    std::string damaged = content;
+    damaged[1500] ^= 0x01;
+    damaged[content.size() - 1] ^= 0x80;
+    const std::vector<Case> cases = {
+        {content, {}},
+        {damaged, {"bytes=1024-2047", "bytes=5120-5136"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested.size());
+        nodes[0]->ClearRequests();
+        dest.Write("f.bin", c.onDisk);
+        std::shared_ptr<TestTransfer> transfer;
+        const RunOutcome outcome = TransferFile(package, 1, &transfer);
+        ASSERT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.status->result, WorkResult::Success);
+        auto ranges = RangesOf(0, kUrl);
+        std::sort(ranges.begin(), ranges.end());
+        EXPECT_EQ(ranges, c.requested);
+        EXPECT_EQ(dest.Read("f.bin"), content);
+        EXPECT_EQ(transfer->Counters().Progress(), content.size());
+        EXPECT_EQ(transfer->Counters().Verified(), content.size());
+        EXPECT_EQ(transfer->Counters().PeakProgress(), content.size());
+        EXPECT_EQ(transfer->Counters().Transferred(), c.requested.empty() ? 0u : 1024u + 17u);
+    }
+}
+
+TEST_F(ChunkWorksTest, ACorruptingNodeIsCaughtAndTheChunkFetchedElsewhere) {
+    const std::string content = RandomBytes(3000, 5);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", content, 4096);
+    FaultPlan corrupt;
+    corrupt.flipByteAt = 1234;
+    nodes[0]->SetFaultPlan(corrupt);
+    package->ServeOn(*nodes[0]);
+    package->ServeOn(*nodes[1]);
+    auto transfer = MakeTransfer(package, 2);
+    // The good node has a history, so the corrupting one is explored first.
+    http::Status fast(http::State::Succeeded, 4096);
+    fast.requestTimeMs = 10;
+    for (int i = 0; i < 3; ++i) {
+        env.optimizer->GetStats(transfer->Nodes()->Nodes()[1])->AddRequest(fast);
+    }
+    const RunOutcome outcome =
+        transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    EXPECT_EQ(RangesOf(0, kUrl), std::vector<std::string>{"bytes=0-2999"});
+    EXPECT_EQ(RangesOf(1, kUrl), std::vector<std::string>{"bytes=0-2999"});
+    EXPECT_EQ(dest.Read("f.bin"), content);
+    EXPECT_EQ(transfer->Counters().Progress(), content.size());
+    EXPECT_EQ(transfer->Counters().Verified(), content.size());
+    EXPECT_LE(transfer->Counters().PeakProgress(), content.size());
+    EXPECT_EQ(transfer->Counters().Transferred(), 2 * content.size());
+    EXPECT_FALSE(transfer->Counters().Underflowed());
+}
+
+TEST_F(ChunkWorksTest, AChunkThatNeverVerifiesEndsInARetryableMismatch) {
+    env.config.chunkRetries = 2;
+    const std::string content = RandomBytes(2048, 9);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", content, 2048);
+    FaultPlan corrupt;
+    corrupt.flipByteAt = 0;
+    nodes[0]->SetFaultPlan(corrupt);
+    package->ServeOn(*nodes[0]);
+    std::shared_ptr<TestTransfer> transfer;
+    const RunOutcome outcome = TransferFile(package, 1, &transfer);
+    EXPECT_FALSE(outcome.completed);
+    ASSERT_TRUE(outcome.status);
+    auto data = std::dynamic_pointer_cast<ChecksumStatusData>(outcome.status->data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ToTransferError(), TransferError::SizeMismatch);
+    EXPECT_EQ(data->ActualChecksum(),
+              ReferenceCrc32(std::string(1, content[0] ^ '\xFF') + content.substr(1)));
+    // Download and check ran 1 + chunkRetries times; every failed attempt gave its bytes back.
+    EXPECT_EQ(RangesOf(0, kUrl).size(), 3u);
+    EXPECT_EQ(transfer->Counters().Progress(), 0u);
+    EXPECT_EQ(transfer->Counters().Verified(), 0u);
+    EXPECT_EQ(transfer->Counters().Transferred(), 3 * content.size());
+    EXPECT_LE(transfer->Counters().PeakProgress(), content.size());
+}
+
+TEST_F(ChunkWorksTest, WriteCacheWaitFollowsThreadsAndChunkLength) {
+    // 24 threads and a 4 MiB chunk wait 277 seconds with the default divisor.
+    EXPECT_EQ(CreateChunkMapWork::WriteCacheWaitSeconds(24, 349525, 0, 4194303), 277u);
+    EXPECT_EQ(CreateChunkMapWork::WriteCacheWaitSeconds(1, 349525, 0, 4194303), 0u);
+    EXPECT_EQ(CreateChunkMapWork::WriteCacheWaitSeconds(4, 0, 0, 10),
+              std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace qrn

@@ -1,0 +1,287 @@
+#include <fstream>
+#include <iterator>
+
+#include <boost/property_tree/ptree.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qrn/events/TransferStatusData.h"
+#include "qrn/file/SharedFile.h"
+#include "qrn/work/DeferredWork.h"
+#include "qrn/works/FileTransferWorks.h"
+#include "qrn/works/TransferSharedFileData.h"
+
+#include <gtest/gtest.h>
+
+#include "TransferTestBase.h"
+
+namespace qrn {
+namespace {
+
+using namespace qrn::testing;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsExecutable(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && (status.st_mode & 0111) == 0111;
+}
+
+// Whether the file has no hole: the first hole is its end.
+bool HasNoHoles(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    close(fd);
+    return hole == end;
+}
+
+class FileWorksTest : public TransferTestBase {};
+
+struct AllocateCase {
+    const char* name;
+    bool preallocate;
+    // -1: no file before.
+    int existing;
+    std::uint64_t sizeAfter;
+    bool keepsBytes;
+};
+
+TEST_F(FileWorksTest, OpenAndAllocateReusesResumesOrRecreates) {
+    const std::string content = RandomBytes(1000, 1);
+    const std::vector<AllocateCase> cases = {
+        {"new, preallocated", true, -1, 1000, false},
+        {"complete, preallocated", true, 1000, 1000, true},
+        {"half, preallocated", true, 500, 1000, false},
+        {"larger, preallocated", true, 1500, 1000, false},
+        {"new, not preallocated", false, -1, 0, false},
+        {"half, not preallocated", false, 500, 500, true},
+        {"complete, not preallocated", false, 1000, 1000, true},
+        {"larger, not preallocated", false, 1500, 0, false},
+    };
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("sub/f.bin", content, 256);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((dest / "sub/f.bin").c_str());
+        if (c.existing >= 0) {
+            dest.Write("sub/f.bin", (content + RandomBytes(500, 2)).substr(0, c.existing));
+        }
+        auto transfer = MakeTransfer(package);
+        transfer->ParamsMutableUnsafe().preallocate = c.preallocate;
+        auto fileData = TransferSharedFileData::Create("sub/f.bin", content.size());
+        auto work = OpenAndAllocateFileWork::Create(transfer, fileData);
+        const WorkStatus status = work->Execute();
+        ASSERT_EQ(status.result, WorkResult::Success);
+        ASSERT_TRUE(fileData->file);
+        EXPECT_EQ(fileData->file->Size(), c.sizeAfter);
+        const std::string after = dest.Read("sub/f.bin");
+        if (c.keepsBytes) {
+            EXPECT_EQ(after, content.substr(0, c.sizeAfter));
+        } else {
+            EXPECT_EQ(after, std::string(c.sizeAfter, '\0'));
+        }
+        work->Reset();
+        EXPECT_FALSE(fileData->file);
+    }
+}
+
+struct TransferCase {
+    const char* name;
+    bool preallocate;
+    // Bytes of the correct content already on disk; -1 for none.
+    long existing;
+    // Extra bytes after them (a file larger than the manifest).
+    std::size_t garbage;
+};
+
+TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
+    const std::uint64_t chunk = 4096;
+    const std::string content = RandomBytes(7 * chunk + 123, 11);
+    const std::vector<TransferCase> cases = {
+        {"new, preallocated", true, -1, 0},
+        {"new, through write caches", false, -1, 0},
+        {"half, resumed", false, static_cast<long>(3 * chunk + 10), 0},
+        {"larger than the manifest", false, static_cast<long>(content.size()), 77},
+    };
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("dir/f.bin", content, chunk);
+    package->ServeOn(*nodes[0]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodes[0]->ClearRequests();
+        std::remove((dest / "dir/f.bin").c_str());
+        if (c.existing >= 0) {
+            dest.Write("dir/f.bin", content.substr(0, c.existing) + RandomBytes(c.garbage, 3));
+        }
+        auto transfer = MakeTransfer(package);
+        transfer->ParamsMutableUnsafe().preallocate = c.preallocate;
+        const RunOutcome outcome =
+            transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+        ASSERT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.status->result, WorkResult::Success);
+        EXPECT_EQ(ReadFile(dest / "dir/f.bin"), content);
+        EXPECT_TRUE(HasNoHoles(dest / "dir/f.bin"));
+        EXPECT_EQ(transfer->Counters().Progress(), content.size());
+        EXPECT_EQ(transfer->Counters().Verified(), content.size());
+        EXPECT_EQ(transfer->Counters().PeakProgress(), content.size());
+        // A resumed file asks only for the chunks it does not hold whole.
+        const std::size_t expectedRequests =
+            c.existing >= 0 && c.garbage == 0 ? 8 - c.existing / chunk : 8;
+        EXPECT_EQ(RangesOf(0, "/packages/pa/pk/1/dir/f.bin").size(), expectedRequests);
+        EXPECT_EQ(transfer->ClosedFiles(), std::vector<std::string>{"dir/f.bin"});
+    }
+}
+
+TEST_F(FileWorksTest, AnEmptyFileIsCreatedAndClosedWithoutRequests) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("empty.dat", "", 4096);
+    package->ServeOn(*nodes[0]);
+    auto transfer = MakeTransfer(package);
+    const RunOutcome outcome =
+        transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    struct stat status {};
+    ASSERT_EQ(stat((dest / "empty.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(RequestCount(), 0u);
+    EXPECT_EQ(transfer->ClosedFiles(), std::vector<std::string>{"empty.dat"});
+}
+
+TEST_F(FileWorksTest, PackagesWithAndWithoutRunFile) {
+    for (bool withRunFile : {true, false}) {
+        SCOPED_TRACE(withRunFile);
+        auto package = std::make_shared<TestPackage>("pa", "pk", withRunFile ? "1" : "2");
+        package->Add("bin/run", RandomBytes(5000, 1), 1024, withRunFile)
+            .Add("a.dat", RandomBytes(3000, 2), 1024)
+            .Add("b/c.dat", RandomBytes(1024, 3), 1024);
+        package->ServeOn(*nodes[0]);
+        auto transfer = MakeTransfer(package);
+        const RunOutcome outcome = transfer->Run(TransferMultipleFilesWork::Create(transfer));
+        ASSERT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.status->result, WorkResult::Success);
+        for (const auto& [path, content] : package->Contents()) {
+            EXPECT_EQ(ReadFile(dest / path), content) << path;
+        }
+        EXPECT_EQ(transfer->Counters().Verified(), 9024u);
+        EXPECT_EQ(transfer->ClosedFiles().size(), 3u);
+        if (withRunFile) {
+            // The run file is complete before any other file starts.
+            const auto requests = nodes[0]->Requests();
+            const std::string runUrl = "/packages/pa/pk/1/bin/run";
+            std::size_t lastRun = 0, firstOther = requests.size();
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                if (requests[i].path == runUrl) {
+                    lastRun = i;
+                } else if (firstOther == requests.size()) {
+                    firstOther = i;
+                }
+            }
+            EXPECT_EQ(RangesOf(0, runUrl).size(), 5u);
+            EXPECT_LT(lastRun, firstOther);
+        }
+        for (const auto& path : {"bin/run", "a.dat", "b/c.dat"}) std::remove((dest / path).c_str());
+    }
+}
+
+TEST_F(FileWorksTest, AnEmptyPackageEndsInAnInternalError) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    auto transfer = MakeTransfer(package);
+    EXPECT_THROW(TransferMultipleFilesWork::Create(transfer), std::logic_error);
+
+    auto deferred = DeferredWork::Create(env.logManager->CompletionLogger(false));
+    auto construct = ConstructTransferFromPackageWork::Create(transfer, deferred);
+    WorkStatus status = construct->Execute();
+    EXPECT_EQ(status.result, WorkResult::Error);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ToTransferError(), TransferError::Internal);
+    EXPECT_FALSE(deferred->CheckWork());
+}
+
+TEST_F(FileWorksTest, ConstructingTwiceIsAnInternalError) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f", "x", 16);
+    auto transfer = MakeTransfer(package);
+    auto deferred = DeferredWork::Create(env.logManager->CompletionLogger(false));
+    auto construct = ConstructTransferFromPackageWork::Create(transfer, deferred);
+    EXPECT_EQ(construct->Execute().result, WorkResult::Success);
+    EXPECT_TRUE(deferred->CheckWork());
+    const WorkStatus again = construct->Execute();
+    EXPECT_EQ(again.result, WorkResult::Error);
+    auto data = std::dynamic_pointer_cast<WorkErrorData>(again.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(
+        data->ErrorMessage(),
+        "ConstructTransferFromPackageWork::ExecuteTask failed; DeferredWork already assigned");
+}
+
+TEST_F(FileWorksTest, PreallocationFollowsTheVolume) {
+    struct Case {
+        TestFilesystem::VolumeKind kind;
+        bool preallocate;
+        bool information;
+    };
+    const std::vector<Case> cases = {
+        {TestFilesystem::VolumeKind::Usb, false, false},
+        {TestFilesystem::VolumeKind::Fixed, true, false},
+        {TestFilesystem::VolumeKind::Unclassified, true, true},
+    };
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        env.filesystem.SetVolumeKind(c.kind);
+        auto transfer = MakeTransfer(package);
+        transfer->ParamsMutableUnsafe().preallocate = !c.preallocate;
+        auto work = CheckPreallocateWork::Create(transfer);
+        const WorkStatus status = work->Execute();
+        EXPECT_EQ(status.result, WorkResult::Success);
+        EXPECT_EQ(transfer->ParamsUnsafe().preallocate, c.preallocate);
+        auto data = std::dynamic_pointer_cast<TransferErrorData>(status.data);
+        EXPECT_EQ(static_cast<bool>(data), c.information);
+        if (data) {
+            EXPECT_EQ(data->ToTransferError(), TransferError::None);
+            EXPECT_EQ(data->ErrorMessage(), "Volume::IsUsb threw an exception");
+        }
+        boost::property_tree::ptree tree;
+        work->Describe(tree);
+        EXPECT_EQ(tree.get<std::string>("preallocate"), c.preallocate ? "true" : "false");
+        EXPECT_EQ(tree.get<std::string>("transferId"), "T1");
+    }
+}
+
+TEST_F(FileWorksTest, ProgramsBecomeExecutableAndDataDoesNot) {
+    const std::string elf = ReadFile("/bin/true");
+    ASSERT_GT(elf.size(), 64u);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("run.sh", "#!/bin/sh\necho hi\n", 1024)
+        .Add("bin/tool", elf, 65536)
+        .Add("data.bin", RandomBytes(4096, 4), 1024);
+    for (const auto& [path, content] : package->Contents()) dest.Write(path, content);
+    for (const auto& path : {"run.sh", "bin/tool", "data.bin"}) {
+        ASSERT_EQ(chmod((dest / path).c_str(), 0644), 0);
+    }
+    auto transfer = MakeTransfer(package);
+    EXPECT_EQ(AllowExecuteWork::Create(transfer)->Execute().result, WorkResult::Success);
+    EXPECT_TRUE(IsExecutable(dest / "run.sh"));
+    EXPECT_TRUE(IsExecutable(dest / "bin/tool"));
+    EXPECT_FALSE(IsExecutable(dest / "data.bin"));
+
+    // A missing file cannot be opened: not retryable.
+    std::remove((dest / "data.bin").c_str());
+    ASSERT_EQ(chmod((dest / "run.sh").c_str(), 0644), 0);
+    const WorkStatus status = AllowExecuteWork::Create(transfer)->Execute();
+    EXPECT_EQ(status.result, WorkResult::Error);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ToTransferError(), TransferError::FileAccess);
+}
+
+}  // namespace
+}  // namespace qrn

@@ -1,0 +1,133 @@
+#include <boost/property_tree/ptree.hpp>
+
+#include "qrn/works/Crc32.h"
+#include "qrn/works/HttpTransferStatusData.h"
+#include "qrn/works/TransferSharedFileData.h"
+#include "qrn/works/TransferSharedMapData.h"
+#include "qrn/works/VerifyChunkWork.h"
+
+#include <gtest/gtest.h>
+
+#include "WorksFixture.h"
+
+namespace qrn {
+namespace {
+
+using testing::CountingProgress;
+using testing::RandomBytes;
+using testing::ReferenceCrc32;
+
+TEST(Crc32Test, MatchesTheStandardCrcInOneCallAndInPieces) {
+    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32("", 0), 0u);
+    for (std::size_t size : {1u, 7u, 4096u, 1000003u}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = RandomBytes(size, static_cast<std::uint32_t>(size));
+        const std::uint32_t whole = Crc32(bytes.data(), bytes.size());
+        EXPECT_EQ(whole, ReferenceCrc32(bytes));
+        const std::size_t half = size / 2;
+        EXPECT_EQ(Crc32(bytes.data() + half, size - half, Crc32(bytes.data(), half)), whole);
+    }
+}
+
+struct HttpCase {
+    http::State state;
+    WorkResult result;
+    TransferError error;
+};
+
+TEST(HttpTransferStatusDataTest, MapsEveryRequestStateToResultAndError) {
+    const std::vector<HttpCase> cases = {
+        {http::State::NotStarted, WorkResult::Error, TransferError::Internal},
+        {http::State::Running, WorkResult::Error, TransferError::Internal},
+        {http::State::Succeeded, WorkResult::Success, TransferError::None},
+        {http::State::Aborted, WorkResult::Interrupted, TransferError::None},
+        {http::State::BadRequest, WorkResult::RetryableError, TransferError::Unexpected},
+        {http::State::NameNotResolved, WorkResult::RetryableError, TransferError::ConnectionFailed},
+        {http::State::ConnectionFailed, WorkResult::RetryableError,
+         TransferError::ConnectionFailed},
+        {http::State::HttpClientError, WorkResult::RetryableError,
+         TransferError::PackageUnavailable},
+        {http::State::HttpServerError, WorkResult::RetryableError, TransferError::ConnectionFailed},
+        {http::State::ConnectionBroken, WorkResult::RetryableError,
+         TransferError::ConnectionFailed},
+        {http::State::WriteFailed, WorkResult::Error, TransferError::WriteFailed},
+        {http::State::DataOutOfRange, WorkResult::RetryableError,
+         TransferError::PackageUnavailable},
+        {http::State::TimedOut, WorkResult::RetryableError, TransferError::ConnectionFailed},
+        {http::State::OutOfMemory, WorkResult::Error, TransferError::OutOfMemory},
+        {http::State::OtherFailure, WorkResult::RetryableError, TransferError::Unexpected},
+        {http::State::TlsFailure, WorkResult::RetryableError, TransferError::ConnectionFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        EXPECT_EQ(HttpTransferStatusData::ToWorkResult(c.state), c.result);
+        http::Status status(c.state, 0);
+        EXPECT_EQ(HttpTransferStatusData::Create("h", status)->ToTransferError(), c.error);
+    }
+}
+
+TEST(HttpTransferStatusDataTest, SummaryAndDescription) {
+    http::Status status(http::State::TimedOut, 17);
+    status.errorSummary = "libcurl error 28 (HTTP 0)";
+    status.ip = "127.0.0.1";
+    auto data = HttpTransferStatusData::Create("node.example:8080", status);
+    EXPECT_EQ(data->ErrorSummary(), "error|2|12|libcurl error 28 (HTTP 0)");
+
+    boost::property_tree::ptree tree;
+    data->Describe(tree);
+    EXPECT_EQ(tree.get<int>("httpResult"), 12);
+    EXPECT_EQ(tree.get<std::string>("hostname"), "node.example:8080");
+    EXPECT_EQ(tree.get<std::uint64_t>("bytesWritten"), 17u);
+    EXPECT_EQ(tree.get<std::string>("errorSummary"), "libcurl error 28 (HTTP 0)");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : tree) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"httpResult", "httpResponseCode", "requestTimeMs",
+                                              "resolveTimeMs", "connectTimeMs", "firstByteTimeMs",
+                                              "bytesWritten", "hostname", "ip", "proxyConfig",
+                                              "proxyUrl", "errorSummary", "errorDetails"}));
+
+    status.proxyConfig = "PAC";
+    EXPECT_EQ(HttpTransferStatusData::Create("h", status)->ErrorSummary(),
+              "error|proxy|2|12|libcurl error 28 (HTTP 0)");
+    EXPECT_EQ(HttpTransferStatusData::Create("h", http::Status(http::State::Succeeded, 4))
+                  ->ErrorSummary(),
+              "");
+}
+
+TEST(ChecksumStatusDataTest, SummaryNamesFileChunkAndBothChecksums) {
+    auto file = TransferSharedFileData::Create("a/b.bin", 10485760);
+    auto chunk = TransferSharedMapData::Create(file, 0, 4194303, 0xABCD,
+                                               std::make_shared<CountingProgress>());
+    auto data = ChecksumStatusData::Create("T", chunk, 0x1234);
+    EXPECT_EQ(data->ErrorSummary(), "error|6|T|10485760|0|abcd|1234");
+    EXPECT_EQ(data->ToTransferError(), TransferError::SizeMismatch);
+    boost::property_tree::ptree tree;
+    data->Describe(tree);
+    EXPECT_EQ(tree.get<std::string>("actualChecksum"), "1234");
+    EXPECT_EQ(tree.size(), 1u);
+}
+
+TEST(TransferSharedMapDataTest, ResetGivesBackCountedProgressOnce) {
+    auto progress = std::make_shared<CountingProgress>();
+    auto chunk = TransferSharedMapData::Create(TransferSharedFileData::Create("f", 100), 10, 19,
+                                               0xFF, progress);
+    progress->AddProgress(7);
+    chunk->fileProgressBytes = 7;
+    chunk->Reset();
+    chunk->Reset();
+    EXPECT_EQ(progress->Progress(), 0u);
+    EXPECT_FALSE(progress->Underflowed());
+    EXPECT_EQ(chunk->fileProgressBytes, 0u);
+
+    boost::property_tree::ptree tree;
+    chunk->Describe(tree);
+    EXPECT_EQ(tree.get<std::string>("filePath"), "f");
+    EXPECT_EQ(tree.get<std::uint64_t>("fileSize"), 100u);
+    EXPECT_EQ(tree.get<std::uint64_t>("lowerBound"), 10u);
+    EXPECT_EQ(tree.get<std::uint64_t>("upperBound"), 19u);
+    EXPECT_EQ(tree.get<std::string>("expectedChecksum"), "ff");
+}
+
+}  // namespace
+}  // namespace qrn

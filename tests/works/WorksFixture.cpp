@@ -1,0 +1,313 @@
+#include "WorksFixture.h"
+
+#include <chrono>
+#include <new>
+#include <random>
+
+#include "qrn/file/Exception.h"
+#include "qrn/manifest/NodeManifest.h"
+#include "qrn/manifest/NodeStatistics.h"
+#include "qrn/work/StandardWorkflow.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn {
+// Components the works of these tests never touch; the behaviour still names them.
+class HttpPackageManifestFactory;
+class HttpNodeListManifestFactory;
+class HttpGeolocationManifestFactory;
+class TransferFactory;
+}  // namespace qrn
+
+namespace qrn::testing {
+
+namespace {
+
+// A reference to an object of a type these tests neither define nor use. Never dereferenced.
+template <class T>
+T& Unused() {
+    alignas(std::max_align_t) static unsigned char storage[64];
+    return *reinterpret_cast<T*>(storage);
+}
+
+class TestVolume : public file::Volume {
+public:
+    TestVolume(std::string mountPoint, TestFilesystem::VolumeKind kind)
+        : Volume(std::move(mountPoint)), kind_(kind) {}
+    std::string GetFilesystemName() const override { return "test"; }
+    bool IsUsb() const override {
+        if (kind_ == TestFilesystem::VolumeKind::Unclassified) throw file::InaccessibleException();
+        return kind_ == TestFilesystem::VolumeKind::Usb;
+    }
+
+private:
+    TestFilesystem::VolumeKind kind_;
+};
+
+}  // namespace
+
+std::uint32_t ReferenceCrc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+TestFileManifest::TestFileManifest(std::string path, std::uint64_t chunkSize,
+                                   const std::string& content)
+    : path_(std::move(path)), chunkSize_(chunkSize), fileSize_(content.size()) {
+    const std::uint64_t chunks = GetNumChunks(chunkSize_, fileSize_);
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        const std::uint64_t lower = GetLowerBound(i, chunkSize_, fileSize_);
+        const std::uint64_t upper = GetUpperBound(i, chunkSize_, fileSize_);
+        checksums_.push_back(ReferenceCrc32(content.substr(lower, upper - lower + 1)));
+    }
+}
+
+TestPackage& TestPackage::Add(const std::string& path, const std::string& content,
+                              std::uint64_t chunkSize, bool runFile) {
+    auto file = std::make_shared<TestFileManifest>(path, chunkSize, content);
+    files_.push_back(file);
+    if (runFile) {
+        runPath_ = path;
+        runFile_ = file;
+        sequential_.push_back(file);
+    } else {
+        parallel_.push_back(file);
+    }
+    contents_[path] = content;
+    return *this;
+}
+
+void TestPackage::ServeOn(TestNode& node) const {
+    for (const auto& [path, content] : contents_) {
+        node.AddFile("/packages/" + partnerId_ + "/" + id_ + "/" + versionId_ + "/" + path,
+                     content);
+    }
+}
+
+TestNodeList::TestNodeList(const std::vector<const TestNode*>& nodes) {
+    int n = 0;
+    for (const TestNode* node : nodes) {
+        nodes_.push_back(std::make_shared<StandardNodeManifest>(
+            "node" + std::to_string(++n), "127.0.0.1:" + std::to_string(node->Port()), "/packages/",
+            1, std::make_shared<NodeStatistics>()));
+    }
+}
+
+TestNodeList::TestNodeList(const std::vector<std::string>& hosts) {
+    int n = 0;
+    for (const auto& host : hosts) {
+        nodes_.push_back(
+            std::make_shared<StandardNodeManifest>("node" + std::to_string(++n), host, "/packages/",
+                                                   1, std::make_shared<NodeStatistics>()));
+    }
+}
+
+void CountingProgress::AddProgress(const std::uint64_t& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_ += bytes;
+    if (progress_ > peak_) peak_ = progress_;
+}
+
+void CountingProgress::RemoveProgress(const std::uint64_t& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > progress_) {
+        underflow_ = true;
+        progress_ = 0;
+    } else {
+        progress_ -= bytes;
+    }
+}
+
+void CountingProgress::AddVerified(const std::uint64_t& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verified_ += bytes;
+}
+
+void CountingProgress::AddTransferred(const std::uint64_t& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transferred_ += bytes;
+}
+
+std::uint64_t CountingProgress::Progress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+}
+std::uint64_t CountingProgress::PeakProgress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+std::uint64_t CountingProgress::Verified() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verified_;
+}
+std::uint64_t CountingProgress::Transferred() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transferred_;
+}
+bool CountingProgress::Underflowed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return underflow_;
+}
+
+std::shared_ptr<file::Volume> TestFilesystem::GetVolume(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::make_shared<TestVolume>(path, kind_);
+}
+
+void TestFilesystem::SetVolumeKind(VolumeKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kind_ = kind;
+}
+
+WorksEnvironment::WorksEnvironment(std::size_t transferThreads) : config(4) {
+    config.transferThreads = transferThreads;
+    config.maxParallelWorks = 4;
+    config.workflowConcurrency = 8;
+    optimizer = std::make_unique<ProportionalGamblingTransferOptimizer>(config, 12345u);
+    logManager = std::make_unique<JsonWorkLogManager>(EventType::None, "logs", filesystem);
+    transferManager = std::make_unique<AsioWorkManager>(transferThreads, false);
+}
+
+WorksEnvironment::~WorksEnvironment() {
+    // The pool goes first: nothing may run while the components below it go away.
+    transferManager.reset();
+}
+
+void WorksEnvironment::ResetOptimizer(std::uint32_t seed) {
+    optimizer = std::make_unique<ProportionalGamblingTransferOptimizer>(config, seed);
+}
+
+TransferBehavior WorksEnvironment::Behavior() {
+    return TransferBehavior(
+        config, sessionFactory, requestFactory, filesystem, Unused<HttpPackageManifestFactory>(),
+        Unused<HttpNodeListManifestFactory>(), Unused<HttpGeolocationManifestFactory>(),
+        Unused<TransferFactory>(), *optimizer, analyticsManager, *logManager, controlManager,
+        *transferManager);
+}
+
+TestTransfer::TestTransfer(const TransferParams& params, const TransferBehavior& behavior)
+    : data_(std::make_shared<StandardTransferData>(params, behavior)),
+      progress_(std::make_shared<CountingProgress>()),
+      workCompleteRoute_([this](auto, const WorkStatus& s) { Record("workComplete", s); }),
+      packageRoute_([this](auto, const WorkStatus& s) { Record("packageAcquire", s); }),
+      nodeListRoute_([this](auto, const WorkStatus& s) { Record("nodeListAcquire", s); }),
+      geolocationRoute_([this](auto, const WorkStatus& s) { Record("geolocation", s); }),
+      initializeRoute_([this](auto, const WorkStatus& s) { Record("initialize", s); }),
+      rootRoute_([this](auto, const WorkStatus& s) {
+          std::lock_guard<std::recursive_mutex> lock(mutex_);
+          rootDone_ = true;
+          rootStatus_ = s;
+          changed_.notify_all();
+      }) {}
+
+TestTransfer::~TestTransfer() = default;
+
+TransferParams TestTransfer::ParamsSafe() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return data_->params;
+}
+const TransferParams& TestTransfer::ParamsUnsafe() const { return data_->params; }
+TransferParams& TestTransfer::ParamsMutableUnsafe() const { return data_->params; }
+const TransferBehavior& TestTransfer::Behavior() const { return data_->behavior; }
+std::shared_ptr<const PackageManifest> TestTransfer::Package() const { return data_->package; }
+std::shared_ptr<NodeListManifest> TestTransfer::Nodes() const { return data_->nodes; }
+std::shared_ptr<GeolocationManifest> TestTransfer::Geolocation() const {
+    return data_->geolocation;
+}
+std::shared_ptr<TransferProgressUpdater> TestTransfer::Progress() const { return progress_; }
+std::shared_ptr<http::Session> TestTransfer::Session() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return data_->session;
+}
+
+void TestTransfer::OnFileClose(const std::string& relativePath) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    closedFiles_.push_back(relativePath);
+}
+
+void TestTransfer::SetPackage(std::shared_ptr<const PackageManifest> package) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    data_->package = std::move(package);
+}
+void TestTransfer::SetNodes(std::shared_ptr<NodeListManifest> nodes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    data_->nodes = std::move(nodes);
+}
+void TestTransfer::SetGeolocation(std::shared_ptr<GeolocationManifest> geolocation) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    data_->geolocation = std::move(geolocation);
+}
+
+void TestTransfer::Record(const std::string& callback, const WorkStatus& status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    reports_[callback].push_back(status);
+    changed_.notify_all();
+}
+
+void TestTransfer::OnWorkflowRetryableError(std::shared_ptr<const Workflow>,
+                                            std::shared_ptr<const Work>, const WorkStatus& status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    retryableError_ = true;
+    reports_["retryableError"].push_back(status);
+    changed_.notify_all();
+}
+
+RunOutcome TestTransfer::Run(std::shared_ptr<Work> root, std::size_t maxRunning) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        rootDone_ = false;
+        retryableError_ = false;
+        rootStatus_.reset();
+    }
+    root->AddCompleteCallback(rootRoute_);
+    std::shared_ptr<Workflow> workflow =
+        StandardWorkflow::Create(root, data_->behavior.transferWorkManager, maxRunning);
+    workflow->AddRetryableErrorCallback(*this);
+    root.reset();
+    workflow->Start();
+    RunOutcome outcome;
+    {
+        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        // A guard against a hang, not a timing assertion.
+        const bool ended = changed_.wait_for(lock, std::chrono::minutes(3),
+                                             [this] { return rootDone_ || retryableError_; });
+        EXPECT_TRUE(ended) << "the work tree neither completed nor reported a retryable error";
+        outcome.completed = rootDone_;
+        if (rootDone_) {
+            outcome.status = rootStatus_;
+        } else if (!reports_["retryableError"].empty()) {
+            outcome.status = reports_["retryableError"].back();
+        }
+    }
+    if (!outcome.completed) {
+        workflow->Kill(WorkStatus(WorkResult::Interrupted));
+    }
+    // Wait until no leaf of the run is left on a pool thread before the tree goes.
+    while (workflow.use_count() > 1) std::this_thread::yield();
+    workflow.reset();
+    return outcome;
+}
+
+std::vector<std::string> TestTransfer::ClosedFiles() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return closedFiles_;
+}
+
+std::vector<WorkStatus> TestTransfer::Reports(const std::string& callback) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = reports_.find(callback);
+    return it == reports_.end() ? std::vector<WorkStatus>() : it->second;
+}
+
+}  // namespace qrn::testing
