@@ -1,0 +1,150 @@
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/PackageManifest.h"
+#include "qrn/publish/CommandLine.h"
+#include "qrn/publish/Signing.h"
+#include "qrn/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome Invoke(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunCommandLine(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+boost::property_tree::ptree ParseXml(const std::string& text) {
+    std::stringstream in(text);
+    boost::property_tree::ptree tree;
+    DocumentParser::ReadXml(in, tree);
+    return tree;
+}
+
+TEST(CommandLineTest, HelpDescribesTheLayoutAndTheCurrentRule) {
+    const Outcome run = Invoke({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* text : {"--partner", "--node", "--chunk-size", "--current", "current.xml",
+                             "nodes/P.xml", "packages/P/K/V", "keygen"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(CommandLineTest, PublishesAndReportsUsageErrors) {
+    TempDir source;
+    TempDir out;
+    source.Write("bin/app", "0123456789");
+    const std::vector<std::string> base = {
+        "--partner", "p",      "--package", "k",      "--version", "1",     "--name",
+        "App",       "--node", "n1:81",     "--node", "n2,2",      "--out", out.Path()};
+    auto with = [&](std::vector<std::string> extra) {
+        auto all = base;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    const Outcome run =
+        Invoke(with({"--run", "bin/app", "--chunk-size", "4", "--policy", "Blacklist", "--country",
+                     "DE", "--country", "FR", source.Path()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("current.xml written"), std::string::npos);
+
+    StandardPackageManifest manifest;
+    manifest.Read(ParseXml(out.Read("manifests/k/1.xml")));
+    EXPECT_EQ(manifest.RunPath(), "bin/app");
+    EXPECT_EQ(manifest.Files().at(0)->Checksums().size(), 3u);
+    EXPECT_FALSE(manifest.AllowsCountry("FR"));
+    EXPECT_TRUE(manifest.AllowsCountry("SE"));
+    EXPECT_EQ(out.Read("packages/p/k/1/bin/app"), "0123456789");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {base, 2, "SOURCE_FOLDER is required"},
+             {{"--partner", "p", source.Path()}, 2, "--package is required"},
+             {with({"--bogus", source.Path()}), 2, "unrecognised option"},
+             {with({source.Path(), "extra"}), 2, ""},
+             {with({"--chunk-size", "0", source.Path()}), 1, "chunk size"},
+             {with({"--chunk-size", "4k", source.Path()}), 1, "chunk size"},
+             {with({"--node", "bad/host", source.Path()}), 1, "node host"},
+             {with({"--policy", "Maybe", source.Path()}), 1, "policy"},
+             {with({"--country", "SE", source.Path()}), 1, "need a policy"},
+         }) {
+        SCOPED_TRACE(c.args.size());
+        const Outcome failed = Invoke(c.args);
+        EXPECT_EQ(failed.status, c.status) << failed.err;
+        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    }
+    EXPECT_NE(Invoke(with({"--chunk-size", "-1", source.Path()})).status, 0);
+}
+
+TEST(CommandLineTest, KeygenAndSignedFilesVerify) {
+    TempDir dir;
+    const std::string keyFile = dir / "key";
+    const Outcome keygen = Invoke({"keygen", "--out", keyFile});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string publicKey = dir.Read("key.pub");
+    EXPECT_EQ(keygen.out, publicKey);
+    EXPECT_EQ(keygen.out.find(dir.Read("key").substr(0, 20)), std::string::npos);
+    // An existing key is never replaced.
+    EXPECT_EQ(Invoke({"keygen", "--out", keyFile}).status, 1);
+    EXPECT_EQ(dir.Read("key.pub"), publicKey);
+
+    TempDir source;
+    TempDir out;
+    source.Write("a.bin", "signed bytes");
+    source.Write("empty", "");
+    const Outcome run =
+        Invoke({"--partner", "p", "--package", "k", "--version", "1", "--name", "n", "--node", "h",
+                "--sign-key", keyFile, "--out", out.Path(), source.Path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto tree = ParseXml(out.Read("manifests/k/1.xml"));
+    std::map<std::string, std::string> signatures;
+    for (const auto& [name, file] : tree.get_child("package.files")) {
+        signatures[file.get<std::string>("path")] = file.get<std::string>("edSignature");
+    }
+    ASSERT_EQ(signatures.size(), 2u);
+    const std::string bytes = "signed bytes";
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    EXPECT_TRUE(SigningKey::Verify(publicKey, data, bytes.size(), signatures["a.bin"]));
+    EXPECT_FALSE(SigningKey::Verify(publicKey, data, bytes.size() - 1, signatures["a.bin"]));
+    EXPECT_TRUE(SigningKey::Verify(publicKey, data, 0, signatures["empty"]));
+
+    // The signatures stay optional for the reader.
+    StandardPackageManifest manifest;
+    manifest.Read(tree);
+    EXPECT_EQ(manifest.Files().size(), 2u);
+
+    dir.Write("broken", "not a key");
+    EXPECT_EQ(Invoke({"--partner", "p", "--package", "k", "--version", "2", "--name", "n", "--node",
+                      "h", "--sign-key", dir / "broken", "--out", out.Path(), source.Path()})
+                  .status,
+              1);
+    EXPECT_FALSE(fs::exists(out / "manifests/k/2.xml"));
+}
+
+}  // namespace
+}  // namespace qrn::publish

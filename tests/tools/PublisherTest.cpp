@@ -1,0 +1,303 @@
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <boost/crc.hpp>
+
+#include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/GeolocationManifest.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/PackageManifest.h"
+#include "qrn/publish/Publisher.h"
+#include "qrn/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+boost::property_tree::ptree Parse(const std::string& text, bool json = false) {
+    std::stringstream in(text);
+    boost::property_tree::ptree tree;
+    if (json) {
+        DocumentParser::ReadJson(in, tree);
+    } else {
+        DocumentParser::ReadXml(in, tree);
+    }
+    return tree;
+}
+
+template <typename T>
+T Read(const std::string& text, bool json = false) {
+    T manifest;
+    manifest.Read(Parse(text, json));
+    return manifest;
+}
+
+// CRC-32 per chunk by another implementation than the publisher's.
+std::vector<std::uint32_t> ReferenceChecksums(const std::string& bytes, std::uint64_t chunk) {
+    std::vector<std::uint32_t> sums;
+    for (std::uint64_t at = 0; at < bytes.size(); at += chunk) {
+        boost::crc_32_type crc;
+        crc.process_bytes(bytes.data() + at, std::min<std::uint64_t>(chunk, bytes.size() - at));
+        sums.push_back(crc.checksum());
+    }
+    return sums;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class PublisherTest : public ::testing::Test {
+protected:
+    PublishOptions Options(const std::string& version) const {
+        PublishOptions options;
+        options.partnerId = "acme";
+        options.packageId = "tool";
+        options.versionId = version;
+        options.name = "Tool & <Co> \"Ü\"";
+        options.nodes = {NodeSpec::Parse("127.0.0.1:8080")};
+        options.outDir = out.Path();
+        options.sourceDir = source.Path();
+        return options;
+    }
+
+    std::string Manifest(const std::string& name) const {
+        return out.Read("manifests/tool/" + name + ".xml");
+    }
+
+    TempDir source;
+    TempDir out;
+};
+
+TEST_F(PublisherTest, PublishedDocumentsReadBackAndFilesLieWhereNodesServeThem) {
+    constexpr std::uint64_t kChunk = 100003;
+    // Names, sizes and depths the layout has to carry; big.bin spans several read blocks.
+    const std::map<std::string, std::string> files = {
+        {"run.sh", "#!/bin/sh\necho hello\n"},
+        {"empty.bin", ""},
+        {"data/odd.bin", RandomBytes(250000, 1)},
+        {"data/exact.bin", RandomBytes(2 * kChunk, 2)},
+        {"big.bin", RandomBytes((1 << 20) + 12345, 3)},
+        {"deep/a/b/c.txt", "c"},
+        {"with space/Grüße ü & <x>.txt", "non-ASCII"},
+    };
+    for (const auto& [path, bytes] : files) source.Write(path, bytes);
+    // A link to a file inside the folder is published as that file's bytes.
+    fs::create_symlink("data/exact.bin", source / "alias.bin");
+    auto expected = files;
+    expected["alias.bin"] = files.at("data/exact.bin");
+
+    PublishOptions options = Options("1.0");
+    options.chunkSize = kChunk;
+    options.runPath = "run.sh";
+    options.policy = CountryPolicy::Whitelist;
+    options.countryCodes = {"SE", "US"};
+    options.nodes = {NodeSpec::Parse("127.0.0.1:8080,3"), NodeSpec::Parse("cdn.test,0,files"),
+                     NodeSpec::Parse("[::1]:81,2,/files/")};
+    options.geoCountry = "SE";
+    const PublishResult result = Publisher::Publish(options);
+    EXPECT_TRUE(result.wroteCurrent);
+    EXPECT_TRUE(result.wroteGeolocation);
+
+    const auto package = Read<StandardPackageManifest>(Manifest("1.0"));
+    EXPECT_EQ(Manifest("current"), Manifest("1.0"));
+    EXPECT_EQ(package.Id(), "tool");
+    EXPECT_EQ(package.Name(), options.name);
+    EXPECT_EQ(package.PartnerId(), "acme");
+    EXPECT_EQ(package.VersionId(), "1.0");
+    EXPECT_TRUE(package.Active());
+    ASSERT_NE(package.RunFile(), nullptr);
+    EXPECT_EQ(package.RunFile()->Path(), "run.sh");
+    EXPECT_EQ(package.ParallelFiles().size(), expected.size() - 1);
+    EXPECT_TRUE(package.AllowsCountry("SE"));
+    EXPECT_FALSE(package.AllowsCountry("DE"));
+
+    const auto nodes = Read<StandardNodeListManifest>(out.Read("nodes/acme.xml"));
+    ASSERT_EQ(nodes.Nodes().size(), 2u);  // the node of weight 0 is left out by the reader
+    EXPECT_EQ(nodes.Nodes()[0]->Host(), "127.0.0.1:8080");
+    EXPECT_EQ(nodes.Nodes()[0]->Weight(), 3u);
+    EXPECT_EQ(nodes.Nodes()[1]->Host(), "[::1]:81");
+    EXPECT_EQ(nodes.Nodes()[1]->Path(), "/files/");
+
+    const auto geolocation = Read<StandardGeolocationManifest>(out.Read("geo-location"), true);
+    EXPECT_EQ(geolocation.CodeAlpha2(), "SE");
+
+    ASSERT_EQ(package.Files().size(), expected.size());
+    for (const auto& file : package.Files()) {
+        SCOPED_TRACE(file->Path());
+        ASSERT_EQ(expected.count(file->Path()), 1u);
+        const std::string& bytes = expected.at(file->Path());
+        EXPECT_EQ(file->FileSize(), bytes.size());
+        EXPECT_EQ(file->ChunkSize(), kChunk);
+        EXPECT_EQ(file->Checksums(), ReferenceChecksums(bytes, kChunk));
+        // A chunk request asks a node for <node path><partner>/<package>/<version>/<file path>.
+        for (const auto& node : nodes.Nodes()) {
+            const std::string urlPath = node->Path() + package.PartnerId() + "/" + package.Id() +
+                                        "/" + package.VersionId() + "/" + file->Path();
+            EXPECT_EQ(out.Read(urlPath.substr(1)), bytes) << urlPath;
+        }
+    }
+    // Nothing but the published version is left beside it (no staging folders).
+    for (const char* folder : {"packages/acme/tool", "files/acme/tool"}) {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(out / folder)) {
+            entries.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"1.0"}) << folder;
+    }
+}
+
+TEST_F(PublisherTest, CurrentManifestIsWrittenWhenMissingOrAskedFor) {
+    source.Write("a.txt", "a");
+    const auto currentVersion = [&] {
+        return Read<StandardPackageManifest>(Manifest("current")).VersionId();
+    };
+    EXPECT_TRUE(Publisher::Publish(Options("1")).wroteCurrent);
+    EXPECT_EQ(currentVersion(), "1");
+
+    EXPECT_FALSE(Publisher::Publish(Options("2")).wroteCurrent);
+    EXPECT_EQ(currentVersion(), "1");
+    EXPECT_EQ(Read<StandardPackageManifest>(Manifest("2")).VersionId(), "2");
+
+    PublishOptions third = Options("3");
+    third.writeCurrent = true;
+    EXPECT_TRUE(Publisher::Publish(third).wroteCurrent);
+    EXPECT_EQ(currentVersion(), "3");
+    // The geolocation document of the first run stays.
+    EXPECT_EQ(Read<StandardGeolocationManifest>(out.Read("geo-location"), true).CodeAlpha2(), "ZZ");
+}
+
+TEST_F(PublisherTest, RepublishingAVersionReplacesItsFiles) {
+    source.Write("old.txt", "old");
+    PublishOptions options = Options("1");
+    options.active = false;
+    Publisher::Publish(options);
+    fs::remove(source / "old.txt");
+    source.Write("new.txt", "new");
+    Publisher::Publish(options);
+
+    const auto package = Read<StandardPackageManifest>(Manifest("1"));
+    EXPECT_FALSE(package.Active());
+    ASSERT_EQ(package.Files().size(), 1u);
+    EXPECT_EQ(package.Files()[0]->Path(), "new.txt");
+    EXPECT_TRUE(fs::exists(out / "packages/acme/tool/1/new.txt"));
+    EXPECT_FALSE(fs::exists(out / "packages/acme/tool/1/old.txt"));
+}
+
+TEST_F(PublisherTest, UnsafeInputIsRefusedBeforeAnythingIsWritten) {
+    TempDir outside;
+    outside.Write("secret.txt", "secret");
+    struct Case {
+        std::string name;
+        std::function<void(PublishOptions&)> prepare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"link leaving the folder",
+         [&](PublishOptions&) { fs::create_symlink(outside / "secret.txt", source / "s.txt"); },
+         "outside the source folder"},
+        {"link to a folder",
+         [&](PublishOptions&) {
+             source.Write("sub/x.txt", "x");
+             fs::create_directory_symlink("sub", source / "loop");
+         },
+         "links to folders"},
+        {"control character", [&](PublishOptions&) { source.Write("a\tb.txt", "x"); },
+         "control character"},
+        {"not UTF-8", [&](PublishOptions&) { source.Write("\xff.txt", "x"); }, "not UTF-8"},
+        {"run file missing", [](PublishOptions& o) { o.runPath = "missing.sh"; },
+         "is not a file of the source folder"},
+        {"run path with ..", [](PublishOptions& o) { o.runPath = "../a.txt"; }, "\"..\" part"},
+        {"package with a slash", [](PublishOptions& o) { o.packageId = "a/b"; }, "slash"},
+        {"partner ..", [](PublishOptions& o) { o.partnerId = ".."; }, "\"..\" part"},
+        {"version current", [](PublishOptions& o) { o.versionId = "current"; }, "reserved"},
+        {"codes without policy", [](PublishOptions& o) { o.countryCodes = {"SE"}; }, "policy"},
+        {"lower-case code",
+         [](PublishOptions& o) {
+             o.policy = CountryPolicy::Blacklist;
+             o.countryCodes = {"se"};
+         },
+         "two upper-case letters"},
+        {"output inside the source", [&](PublishOptions& o) { o.outDir = source / "docroot"; },
+         "inside the source folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source.Path());
+        fs::create_directories(source.Path());
+        source.Write("a.txt", "a");
+        PublishOptions options = Options("1");
+        c.prepare(options);
+        try {
+            Publisher::Publish(options);
+            ADD_FAILURE() << "not refused";
+        } catch (const PublishException& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(fs::is_empty(out.Path()));
+        EXPECT_FALSE(fs::exists(source / "docroot"));
+    }
+}
+
+TEST(PublisherPathTest, FilePathsAndIdentifiers) {
+    for (const std::string path : {"a", "a b/Ü.txt", "a..b/...", "x/.hidden", "a\\b"}) {
+        EXPECT_NO_THROW(Publisher::CheckFilePath(path)) << path;
+    }
+    for (const std::string& path :
+         std::vector<std::string>{"", "/abs", "a/../b", "..", "./a", "a/.", "a//b", "a/",
+                                  std::string("a\0b", 3), "a\x7f", "\xc0\xaf", "\xed\xa0\x80"}) {
+        EXPECT_THROW(Publisher::CheckFilePath(path), PublishException) << path;
+    }
+    EXPECT_NO_THROW(Publisher::CheckIdentifier("2.0-beta_1", "version"));
+    for (const std::string id : {"", ".", "..", "a/b", "a\\b", "a\nb"}) {
+        EXPECT_THROW(Publisher::CheckIdentifier(id, "version"), PublishException) << id;
+    }
+}
+
+TEST(PublisherPathTest, NodeSpecifications) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::uint64_t weight;
+        std::string path;
+    };
+    for (const auto& c : std::vector<Case>{{"h", "h", 1, "/packages/"},
+                                           {"h.test:8080,5", "h.test:8080", 5, "/packages/"},
+                                           {"h,0,files", "h", 0, "/files/"},
+                                           {"[::1]:80,2,/a b/", "[::1]:80", 2, "/a b/"}}) {
+        SCOPED_TRACE(c.text);
+        const NodeSpec node = NodeSpec::Parse(c.text);
+        EXPECT_EQ(node.host, c.host);
+        EXPECT_EQ(node.weight, c.weight);
+        EXPECT_EQ(node.path, c.path);
+    }
+    for (const std::string text : {"", ",1", "h:0", "h:65536", "h:", "h/x", "h@x", "h,-1", "h,one",
+                                   "h,1,../up", "h:80:90", "[::1", "h,1,/a\x01/"}) {
+        EXPECT_THROW(NodeSpec::Parse(text), PublishException) << text;
+    }
+}
+
+TEST(PublisherChecksumTest, ChunksFollowTheManifestArithmetic) {
+    TempDir dir;
+    const std::string bytes = RandomBytes(10, 7);
+    dir.Write("f", bytes);
+    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 4), ReferenceChecksums(bytes, 4));
+    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 4).size(), 3u);
+    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 10).size(), 1u);
+    dir.Write("empty", "");
+    EXPECT_TRUE(Publisher::ChunkChecksums(dir / "empty", 4).empty());
+    EXPECT_THROW(Publisher::ChunkChecksums(dir / "f", 0), PublishException);
+}
+
+}  // namespace
+}  // namespace qrn::publish

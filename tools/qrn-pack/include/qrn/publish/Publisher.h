@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qrn::publish {
+
+// Every refusal of the publisher; the message is meant for the person running it.
+class PublishException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One content node of the node list: HOST[:PORT][,WEIGHT[,PATH]] on the command line.
+struct NodeSpec {
+    std::string host;
+    std::uint64_t weight = 1;
+    // URL path prefix under which the node serves packages; begins and ends with "/".
+    std::string path = "/packages/";
+
+    // Throws PublishException on a malformed text. Thread-safe.
+    static NodeSpec Parse(const std::string& text);
+};
+
+enum class CountryPolicy { None, Whitelist, Blacklist };
+
+struct PublishOptions {
+    static constexpr std::uint64_t kDefaultChunkSize = 4 * 1024 * 1024;
+
+    std::string partnerId;
+    std::string packageId;
+    std::string versionId;
+    std::string name;
+    std::uint64_t chunkSize = kDefaultChunkSize;
+    // Relative path of the run file inside the source folder; empty for none.
+    std::string runPath;
+    bool active = true;
+    std::optional<CountryPolicy> policy;
+    std::vector<std::string> countryCodes;
+    std::vector<NodeSpec> nodes;
+    // Country of the local geolocation document; empty keeps an existing one (a missing one is
+    // written with "ZZ", the code for an unknown country).
+    std::string geoCountry;
+    // Write manifests/<package>/current.xml even when one exists already.
+    bool writeCurrent = false;
+    std::string outDir;
+    std::string sourceDir;
+    // Ed25519 key file (see Signing.h); empty for unsigned files.
+    std::string signKeyFile;
+};
+
+// What was published for one file.
+struct PublishedFile {
+    // Relative path with "/" separators, as it appears in the manifest.
+    std::string path;
+    std::uint64_t size = 0;
+    std::vector<std::uint32_t> checksums;
+    // Base64 Ed25519 signature of the file's bytes; empty when not signed.
+    std::string signature;
+};
+
+struct PublishResult {
+    std::vector<PublishedFile> files;
+    bool wroteCurrent = false;
+    bool wroteGeolocation = false;
+    // Absolute paths of the documents written.
+    std::string manifestFile;
+    std::string nodeListFile;
+};
+
+// Turns a folder into a document root as the manifest host and the content nodes serve it:
+//   manifests/<package>/<version>.xml and current.xml, nodes/<partner>.xml, geo-location,
+//   <node path>/<partner>/<package>/<version>/<files> (by default packages/...).
+// Stateless; every operation is thread-safe as long as no two calls write the same document
+// root at once.
+class Publisher {
+public:
+    // Validates the options, copies and checksums the files and writes the documents. Files go
+    // in first and the manifests last, each replaced atomically, so a client that reads a
+    // manifest finds its files. Throws PublishException with a readable message.
+    static PublishResult Publish(const PublishOptions& options);
+
+    // The documents, as text.
+    static std::string PackageManifestXml(const PublishOptions& options,
+                                          const std::vector<PublishedFile>& files);
+    static std::string NodeListXml(const std::vector<NodeSpec>& nodes);
+    static std::string GeolocationJson(const std::string& country);
+
+    // CRC-32 of every chunk of the file at `path` (a fresh read). Throws PublishException.
+    static std::vector<std::uint32_t> ChunkChecksums(const std::string& path,
+                                                     std::uint64_t chunkSize);
+
+    // Throws PublishException unless `path` is a relative file path every part of the system
+    // handles the same way: valid UTF-8, no control characters, no empty, "." or ".." parts.
+    static void CheckFilePath(const std::string& path);
+    // The same for one identifier that becomes one URL path segment and one folder name
+    // (partner, package, version). `what` names it in the message.
+    static void CheckIdentifier(const std::string& value, const std::string& what);
+};
+
+}  // namespace qrn::publish

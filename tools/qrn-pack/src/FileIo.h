@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qrn::publish::io {
+
+// Owns one file descriptor. Move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int Get() const { return fd_; }
+    int Release() noexcept;
+    // Closes now so that a failing close is reported; throws PublishException.
+    void Close(const std::string& path);
+
+private:
+    int fd_ = -1;
+};
+
+// A read-only map of a whole file. Move-only.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    const unsigned char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Reads `source` to its end in large blocks, handing each block to `sink`, and returns the
+// number of bytes read. Throws PublishException.
+std::uint64_t ReadBlocks(const std::string& source,
+                         const std::function<void(const unsigned char*, std::size_t)>& sink);
+// Writes every byte or throws PublishException.
+void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::string& path);
+// Writes `content` to a temporary file beside `path` and renames it over `path`.
+void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode);
+// The whole file; throws PublishException.
+std::string ReadFile(const std::string& path);
+
+}  // namespace qrn::publish::io

@@ -1,0 +1,139 @@
+#include "qrn/publish/Signing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include "qrn/publish/Publisher.h"
+
+#include "FileIo.h"
+
+namespace qrn::publish {
+namespace {
+
+void InitializeSodium() {
+    if (sodium_init() < 0) throw PublishException("the cryptography library cannot start");
+}
+
+std::string ToBase64(const unsigned char* data, std::size_t size) {
+    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Exactly `size` bytes from base64 text (surrounding white space ignored), or false.
+bool FromBase64(const std::string& text, unsigned char* out, std::size_t size) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const char* begin = text.c_str() + first;
+    const std::size_t count = last + 1 - first;
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out, size, begin, count, nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return false;
+    }
+    return length == size && end == begin + count;
+}
+
+}  // namespace
+
+std::string SigningKey::Generate(const std::string& keyFile) {
+    InitializeSodium();
+    std::vector<unsigned char> secret(crypto_sign_SECRETKEYBYTES);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_keypair(publicKey, secret.data());
+    SigningKey key(std::move(secret));
+    std::string encoded = ToBase64(key.secret_.data(), key.secret_.size()) + "\n";
+
+    // Never replace an existing key: it may be the only copy.
+    io::UniqueFd fd(::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) {
+        sodium_memzero(encoded.data(), encoded.size());
+        throw PublishException("cannot create key file " + keyFile + ": " + std::strerror(errno));
+    }
+    try {
+        io::WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                     encoded.size(), keyFile);
+        fd.Close(keyFile);
+    } catch (...) {
+        sodium_memzero(encoded.data(), encoded.size());
+        ::unlink(keyFile.c_str());
+        throw;
+    }
+    sodium_memzero(encoded.data(), encoded.size());
+    const std::string publicText = key.PublicKey();
+    io::WriteFileAtomically(keyFile + ".pub", publicText + "\n", 0644);
+    return publicText;
+}
+
+SigningKey SigningKey::Load(const std::string& keyFile) {
+    InitializeSodium();
+    std::string text = io::ReadFile(keyFile);
+    std::vector<unsigned char> secret(crypto_sign_SECRETKEYBYTES);
+    const bool valid = FromBase64(text, secret.data(), secret.size());
+    sodium_memzero(text.data(), text.size());
+    if (!valid) {
+        sodium_memzero(secret.data(), secret.size());
+        throw PublishException("key file " + keyFile + " does not hold an Ed25519 private key");
+    }
+    return SigningKey(std::move(secret));
+}
+
+SigningKey::SigningKey(std::vector<unsigned char> secret) : secret_(std::move(secret)) {}
+
+SigningKey::SigningKey(SigningKey&& other) noexcept : secret_(std::move(other.secret_)) {
+    other.secret_.clear();
+}
+
+SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
+    if (this != &other) {
+        Wipe();
+        secret_ = std::move(other.secret_);
+        other.secret_.clear();
+    }
+    return *this;
+}
+
+SigningKey::~SigningKey() { Wipe(); }
+
+void SigningKey::Wipe() noexcept {
+    if (!secret_.empty()) sodium_memzero(secret_.data(), secret_.size());
+}
+
+std::string SigningKey::Sign(const unsigned char* data, std::size_t size) const {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, data, size, secret_.data());
+    return ToBase64(signature, sizeof signature);
+}
+
+std::string SigningKey::SignFile(const std::string& path) const {
+    const io::MappedFile map(path);
+    static const unsigned char kEmpty = 0;
+    return Sign(map.Size() == 0 ? &kEmpty : map.Data(), map.Size());
+}
+
+std::string SigningKey::PublicKey() const {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(publicKey, secret_.data());
+    return ToBase64(publicKey, sizeof publicKey);
+}
+
+bool SigningKey::Verify(const std::string& publicKey, const unsigned char* data, std::size_t size,
+                        const std::string& signature) {
+    InitializeSodium();
+    unsigned char key[crypto_sign_PUBLICKEYBYTES];
+    unsigned char bytes[crypto_sign_BYTES];
+    if (!FromBase64(publicKey, key, sizeof key) || !FromBase64(signature, bytes, sizeof bytes)) {
+        return false;
+    }
+    return crypto_sign_verify_detached(bytes, data, size, key) == 0;
+}
+
+}  // namespace qrn::publish
