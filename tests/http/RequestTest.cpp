@@ -223,9 +223,12 @@ TEST_F(RequestTest, ConnectionResetBeforeAResponse) {
     reset.refuseConnections = true;
     node_.SetFaultPlan(reset);
     const Status status = Fetch(Params(node_.Url("/file"), writer_));
-    // Empty reply (52) or a send or receive failure (55, 56), by when the reset arrives.
-    EXPECT_TRUE(status.state == State::OtherFailure || status.state == State::ConnectionBroken)
+    // Connect failure (7), empty reply (52) or a send or receive failure (55, 56), by when
+    // the reset arrives; never an answer.
+    EXPECT_TRUE(status.state == State::ConnectionFailed || status.state == State::OtherFailure ||
+                status.state == State::ConnectionBroken)
         << status.errorSummary;
+    EXPECT_EQ(status.httpResponseCode, 0);
     EXPECT_EQ(status.bytesWritten, 0u);
     EXPECT_GE(node_.Connections(), 1);
 }

@@ -124,14 +124,14 @@ TestNode::TestNode(std::uint16_t port) {
 TestNode::~TestNode() { Stop(); }
 
 void TestNode::Stop() {
-    std::vector<std::thread> threads;
+    std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> connections;
     {
         std::lock_guard lock(mutex_);
         if (stopping_ && !acceptThread_.joinable()) return;
         stopping_ = true;
         // Unblocks accept and every blocked read; the descriptors are closed by their owners.
         ::shutdown(listenFd_, SHUT_RDWR);
-        for (const auto& connection : connections_) {
+        for (const auto& [connection, thread] : connections_) {
             if (connection->open) ::shutdown(connection->fd, SHUT_RDWR);
         }
     }
@@ -139,9 +139,9 @@ void TestNode::Stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     {
         std::lock_guard lock(mutex_);
-        threads.swap(threads_);
+        connections.swap(connections_);
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& [connection, thread] : connections) thread.join();
     std::lock_guard lock(mutex_);
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
@@ -208,13 +208,29 @@ bool TestNode::SleepFor(std::chrono::nanoseconds duration) {
 void TestNode::AcceptLoop() {
     while (true) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
+        const int acceptError = errno;
+        std::vector<std::thread> finished;
+        std::unique_lock lock(mutex_);
+        // Threads of closed connections are done or about to be: join them outside the lock.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (it->first->open) {
+                ++it;
+            } else {
+                finished.push_back(std::move(it->second));
+                it = connections_.erase(it);
+            }
+        }
+        if (!finished.empty()) {
+            lock.unlock();
+            for (auto& thread : finished) thread.join();
+            lock.lock();
+        }
         if (stopping_) {
             if (fd >= 0) ::close(fd);
             return;
         }
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (acceptError == EINTR || acceptError == ECONNABORTED) continue;
             return;
         }
         ++connectionCount_;
@@ -228,8 +244,8 @@ void TestNode::AcceptLoop() {
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         connection->id = connectionCount_;
-        connections_.push_back(connection);
-        threads_.emplace_back([this, connection] { Serve(connection); });
+        connections_.emplace_back(connection,
+                                  std::thread([this, connection] { Serve(connection); }));
     }
 }
 

@@ -113,8 +113,8 @@ private:
     std::vector<std::string> postBodies_;
     std::map<std::string, int> attempts_;
     int connectionCount_ = 0;
-    std::vector<std::shared_ptr<Connection>> connections_;
-    std::vector<std::thread> threads_;
+    // Open connections and their serving threads; finished ones are joined as new ones come.
+    std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> connections_;
 
     std::thread acceptThread_;
 };
