@@ -1,6 +1,7 @@
 // libFuzzer target for the three outside-input readers. The first byte picks the reader
 // (package XML, node list XML, geolocation JSON); the rest is the document. A reader may only
 // accept or throw ManifestParseException, and what it accepts must hold the readers' promises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -50,6 +51,13 @@ void CheckNodes(const qrn::StandardNodeListManifest& list) {
     }
 }
 
+// Nesting of the tree: the document's elements, plus attribute sets and their members.
+std::size_t TreeDepth(const boost::property_tree::ptree& tree) {
+    std::size_t deepest = 0;
+    for (const auto& [key, child] : tree) deepest = std::max(deepest, 1 + TreeDepth(child));
+    return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(!geo.IpAddress().empty() && !geo.CodeAlpha2().empty());
         } else {
             qrn::DocumentParser::ReadXml(in, tree);
+            // The depth bound must never undercount what the parser built.
+            Check(TreeDepth(tree) <= qrn::DocumentParser::XmlDepth(in.view()) + 2);
             if (reader == 0) {
                 qrn::StandardPackageManifest package;
                 package.Read(tree);

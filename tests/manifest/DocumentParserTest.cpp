@@ -66,6 +66,13 @@ TEST(DocumentParser, XmlDepthFollowsTheParsersLexicalRules) {
         {"<!other <b> ><a></a>", 1},
         {"<a><b>", 2},
         {"<a><!-- unterminated <b><c>", 1},
+        // Names may hold quotes; a quote there does not open a value.
+        {"<a\"><b\"><c/></b\"></a\">", 2},
+        {"<a x\"y='1'><b></b></a>", 2},
+        // Parsing stops inside a malformed tag, and at a NUL byte.
+        {"<a><b x></b></a>", 2},
+        {"<a><b x=1><c><d>", 2},
+        {std::string("<a/>\0<b><c>", 11), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -86,6 +93,8 @@ TEST(DocumentParser, DeepNestingIsRefusedWithoutCrashing) {
     EXPECT_THROW(testing::ParseXml(nested(limit + 1, "<a>", "</a>")), ManifestParseException);
     // Far deeper than any stack would survive if the parser were reached.
     EXPECT_THROW(testing::ParseXml(nested(1000000, "<a>", "")), ManifestParseException);
+    EXPECT_THROW(testing::ParseXml("<a\">" + nested(1000000, "<b x='\"'>", "")),
+                 ManifestParseException);
     EXPECT_NO_THROW(testing::ParseJson(nested(limit, "[", "]")));
     EXPECT_THROW(testing::ParseJson(nested(limit + 1, "[", "]")), ManifestParseException);
     EXPECT_THROW(testing::ParseJson(nested(1000000, "{\"a\":", "")), ManifestParseException);

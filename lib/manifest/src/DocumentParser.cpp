@@ -50,9 +50,44 @@ std::size_t SkipDoctype(std::string_view text, std::size_t at) {
     return at < text.size() ? at + 1 : std::string_view::npos;
 }
 
+bool IsNameChar(char c) { return !IsSpace(c) && c != '/' && c != '>' && c != '?' && c != '\0'; }
+
+bool IsAttributeNameChar(char c) { return IsNameChar(c) && c != '<' && c != '=' && c != '!'; }
+
+std::size_t SkipSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && IsSpace(text[at])) ++at;
+    return at;
+}
+
+// Position just past the '>' of a start tag whose name begins at `at`, or npos when the tag is
+// malformed.
+std::size_t SkipStartTag(std::string_view text, std::size_t at) {
+    const std::size_t name = at;
+    while (at < text.size() && IsNameChar(text[at])) ++at;
+    if (at == name) return std::string_view::npos;
+    at = SkipSpace(text, at);
+    while (at < text.size() && IsAttributeNameChar(text[at])) {
+        while (at < text.size() && IsAttributeNameChar(text[at])) ++at;
+        at = SkipSpace(text, at);
+        if (at >= text.size() || text[at] != '=') return std::string_view::npos;
+        at = SkipSpace(text, at + 1);
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) {
+            return std::string_view::npos;
+        }
+        const auto close = text.find(text[at], at + 1);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        at = SkipSpace(text, close + 1);
+    }
+    if (at < text.size() && text[at] == '>') return at + 1;
+    if (at + 1 < text.size() && text[at] == '/' && text[at + 1] == '>') return at + 2;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
-std::size_t DocumentParser::XmlDepth(std::string_view text) {
+std::size_t DocumentParser::XmlDepth(std::string_view whole) {
+    // The parser takes a NUL byte for the end of the text.
+    const std::string_view text = whole.substr(0, whole.find('\0'));
     std::size_t depth = 0;
     std::size_t deepest = 0;
     std::size_t at = 0;
@@ -77,24 +112,15 @@ std::size_t DocumentParser::XmlDepth(std::string_view text) {
         } else if (rest.starts_with("<!")) {
             next = SkipPast(text, at + 2, ">");
         } else {
-            // A start tag: find its '>' outside quoted attribute values.
-            std::size_t pos = at + 1;
-            char previous = '\0';
-            while (pos < text.size() && text[pos] != '>') {
-                if (text[pos] == '"' || text[pos] == '\'') {
-                    const auto close = text.find(text[pos], pos + 1);
-                    if (close == std::string_view::npos) return deepest + 1;
-                    pos = close;
-                }
-                previous = text[pos];
-                ++pos;
-            }
-            if (pos >= text.size()) return deepest + 1;
-            if (previous != '/') {
+            // A start tag, read as the parser reads it: names may hold quotes, values may
+            // hold '>'. Anything else makes the parser stop inside this element.
+            const std::size_t end = SkipStartTag(text, at + 1);
+            if (end == std::string_view::npos) return std::max(deepest, depth + 1);
+            if (text[end - 2] != '/') {
                 ++depth;
-                if (depth > deepest) deepest = depth;
+                deepest = std::max(deepest, depth);
             }
-            next = pos + 1;
+            next = end;
         }
         // An unterminated construct: the parser stops there, so nothing deeper follows.
         if (next == std::string_view::npos) return deepest;
