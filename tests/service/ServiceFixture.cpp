@@ -1,0 +1,270 @@
+#include "ServiceFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+#include <boost/crc.hpp>
+#include <boost/filesystem/operations.hpp>
+
+namespace qrn::testing {
+
+namespace {
+
+std::string Hex8(std::uint32_t value) {
+    std::ostringstream out;
+    out << std::hex << std::setw(8) << std::setfill('0') << value;
+    return out.str();
+}
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Unreserved characters and "/" stay; everything else is sent as %XX.
+std::string PercentEncode(const std::string& path) {
+    std::ostringstream out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out << c;
+        } else {
+            out << '%' << std::uppercase << std::hex << std::setw(2) << std::setfill('0')
+                << static_cast<int>(c);
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+std::string PatternBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string TestPackage::ManifestXml() const {
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package>"
+        << "<id>" << XmlEscape(packageId) << "</id><name>Test package</name>"
+        << "<partnerId>" << XmlEscape(partnerId) << "</partnerId>"
+        << "<versionId>" << XmlEscape(versionId) << "</versionId>";
+    if (!runPath.empty()) {
+        xml << "<run>" << XmlEscape(runPath) << "</run>";
+    }
+    xml << "<isActive>" << (active ? "true" : "false") << "</isActive>";
+    if (!policy.empty()) {
+        xml << "<version><id>" << XmlEscape(versionId) << "</id>";
+        if (!runPath.empty()) {
+            xml << "<run>" << XmlEscape(runPath) << "</run>";
+        }
+        xml << "<policy>" << policy << "</policy><countryCodes>";
+        for (const auto& c : countries) {
+            xml << "<countryCode>" << c << "</countryCode>";
+        }
+        xml << "</countryCodes></version>";
+    }
+    xml << "<files>";
+    for (const auto& [path, bytes] : files) {
+        std::string checksums;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
+            boost::crc_32_type crc;
+            crc.process_bytes(bytes.data() + offset,
+                              std::min<std::size_t>(chunkSize, bytes.size() - offset));
+            checksums += Hex8(crc.checksum());
+        }
+        xml << "<file><path>" << XmlEscape(path) << "</path><chunksize>" << chunkSize
+            << "</chunksize><size>" << bytes.size() << "</size><checksums>" << checksums
+            << "</checksums></file>";
+    }
+    xml << "</files></package>\n";
+    return xml.str();
+}
+
+std::uint64_t TestPackage::TotalBytes() const {
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        total += file.second.size();
+    }
+    return total;
+}
+
+std::string TestPackage::NodePath(const std::string& file) const {
+    return PercentEncode("/packages/" + partnerId + "/" + packageId + "/" + versionId + "/" + file);
+}
+
+void ServiceFixture::SetUp() {
+    // The store and the logs go below the application-data folder: keep them in a temp folder.
+    setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "auto_proxy"}) {
+        unsetenv(name);
+    }
+    manifestNode = std::make_unique<TestNode>();
+    manifestNode->AddFile("/geo-location",
+                          R"({"ip":"127.0.0.1","country_code":"SE","country_name":"Sweden"})");
+    for (int i = 0; i < kNodes; ++i) {
+        nodes.push_back(std::make_unique<TestNode>());
+    }
+}
+
+void ServiceFixture::TearDown() {
+    for (auto& node : nodes) {
+        node->Stop();
+    }
+    manifestNode->Stop();
+}
+
+TransferConfig ServiceFixture::Config() const {
+    TransferConfig config(2);
+    config.manifestHost = "127.0.0.1:" + std::to_string(manifestNode->Port());
+    config.geolocationUrl = manifestNode->Url("/geo-location");
+    config.analyticsEventsHost = "127.0.0.1:" + std::to_string(manifestNode->Port());
+    config.analyticsTransferHost = config.analyticsEventsHost;
+    config.transfersPath = "qrn-test/transfers";
+    config.logsPath = "qrn-test/logs";
+    config.manifestConnectTimeout = 5;
+    config.manifestTimeout = 10;
+    config.geolocationConnectTimeout = 5;
+    config.geolocationTimeout = 10;
+    config.analyticsConnectTimeout = 5;
+    config.analyticsTimeout = 10;
+    config.connectTimeoutMin = 2;
+    config.connectTimeoutMax = 4;
+    config.explorationConnectTimeout = 2;
+    config.lowSpeedTimeMin = 1;
+    config.lowSpeedTimeMax = 2;
+    config.explorationLowSpeedTime = 1;
+    config.rateWindow = 1;
+    config.transferThreads = 8;
+    return config;
+}
+
+void ServiceFixture::Publish(const TestPackage& package, std::vector<int> on, bool withNodeList) {
+    manifestNode->AddFile("/manifests/" + package.packageId + "/current.xml",
+                          package.ManifestXml());
+    manifestNode->AddFile("/manifests/" + package.packageId + "/" + package.versionId + ".xml",
+                          package.ManifestXml());
+    std::ostringstream list;
+    list << "<?xml version=\"1.0\"?>\n<ArrayOfNodeInfo>";
+    for (int i : on) {
+        list << "<NodeInfo><NodeId>node" << i << "</NodeId><Host>127.0.0.1:" << nodes[i]->Port()
+             << "</Host><Weight>1</Weight></NodeInfo>";
+    }
+    list << "</ArrayOfNodeInfo>\n";
+    if (withNodeList) {
+        manifestNode->AddFile("/nodes/" + package.partnerId + ".xml", list.str());
+    }
+    for (int i : on) {
+        for (const auto& [path, bytes] : package.files) {
+            nodes[i]->AddFile(package.NodePath(path), bytes);
+        }
+    }
+}
+
+TestPackage ServiceFixture::StandardPackage() {
+    TestPackage package;
+    package.runPath = "bin/run me";
+    package.files = {
+        {"bin/run me", PatternBytes(40000, 1)},
+        {"empty.dat", ""},
+        {"data/odd.bin", PatternBytes(12345, 2)},
+        {"data/deep/nested/exact.bin", PatternBytes(3 * 16 * 1024, 3)},
+        {"docs/read me \xc3\xa4\xc3\xb6 \xe2\x82\xac.txt", PatternBytes(999, 4)},
+        {"data/large.bin", PatternBytes(200001, 5)},
+    };
+    return package;
+}
+
+TransferStatus ServiceFixture::WaitFor(const TransferContract& service, const std::string& id,
+                                       const std::function<bool(const TransferStatus&)>& done,
+                                       std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    TransferStatus status = service.GetTransferStatus(id);
+    while (!done(status) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = service.GetTransferStatus(id);
+    }
+    return status;
+}
+
+TransferStatus ServiceFixture::WaitForState(const TransferContract& service, const std::string& id,
+                                            TransferState state) {
+    return WaitFor(service, id, [state](const TransferStatus& s) {
+        return s.state == state || (s.error != TransferError::None && !s.retryable);
+    });
+}
+
+TransferStatus ServiceFixture::InitializeAndStart(TransferService& service,
+                                                  const TestPackage& package,
+                                                  const std::string& destPath) {
+    const TransferStatus initializing =
+        service.InitializeTransfer(package.partnerId, package.packageId);
+    EXPECT_EQ(initializing.state, TransferState::Initializing);
+    const TransferStatus initialized =
+        WaitForState(service, initializing.transferId, TransferState::Initialized);
+    EXPECT_EQ(initialized.state, TransferState::Initialized);
+    EXPECT_EQ(initialized.error, TransferError::None);
+    return service.StartTransfer(initializing.transferId, destPath);
+}
+
+void ServiceFixture::ExpectDelivered(const TestPackage& package, const std::string& destPath) {
+    for (const auto& [path, bytes] : package.files) {
+        SCOPED_TRACE(path);
+        std::ifstream in(destPath + "/" + path, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        std::ostringstream content;
+        content << in.rdbuf();
+        EXPECT_TRUE(content.str() == bytes) << "contents differ";
+    }
+}
+
+std::vector<int> ServiceFixture::ChunkRequests() const {
+    std::vector<int> counts;
+    for (const auto& node : nodes) {
+        int count = 0;
+        for (const auto& request : node->Requests()) {
+            if (request.method == "GET" && request.path.rfind("/packages/", 0) == 0) {
+                ++count;
+            }
+        }
+        counts.push_back(count);
+    }
+    return counts;
+}
+
+int ServiceFixture::TotalChunkRequests() const {
+    int total = 0;
+    for (int count : ChunkRequests()) {
+        total += count;
+    }
+    return total;
+}
+
+}  // namespace qrn::testing

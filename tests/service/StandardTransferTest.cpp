@@ -1,0 +1,401 @@
+// The state machine against a scripted workflow: the works' reports are delivered by hand
+// through the work interface, so that inconsistent reports and races can be staged exactly.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "qrn/events/AnalyticsManager.h"
+#include "qrn/events/LogManager.h"
+#include "qrn/events/TransferBehavior.h"
+#include "qrn/events/TransferProgressUpdater.h"
+#include "qrn/events/TransferStatusData.h"
+#include "qrn/events/TransferWorkInterface.h"
+#include "qrn/file/posix/FilesystemImpl.h"
+#include "qrn/http/CurlRequestFactory.h"
+#include "qrn/http/SessionFactory.h"
+#include "qrn/http/posix/ProxyFactoryImpl.h"
+#include "qrn/manifest/GeolocationManifest.h"
+#include "qrn/manifest/GeolocationManifestFactory.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/NodeListManifestFactory.h"
+#include "qrn/manifest/PackageManifest.h"
+#include "qrn/manifest/PackageManifestFactory.h"
+#include "qrn/manifest/TransferParams.h"
+#include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
+#include "qrn/service/StandardTransfer.h"
+#include "qrn/service/TransferFactory.h"
+#include "qrn/work/AsioWorkManager.h"
+#include "qrn/work/Workflow.h"
+#include "qrn/works/InitializeWorks.h"
+#include "qrn/works/TransferRootWorks.h"
+
+#include <gtest/gtest.h>
+
+#include "ServiceFixture.h"
+
+namespace qrn::testing {
+namespace {
+
+namespace fs = boost::filesystem;
+using S = TransferState;
+using E = TransferError;
+
+// Records what the transfer asks of its workflow; every request succeeds.
+class ScriptedWorkflow : public Workflow {
+public:
+    void OnWorkComplete(std::shared_ptr<const Work>, const WorkStatus&) override {}
+    bool Start() override { return Count(starts); }
+    bool Interrupt() override { return Count(interrupts); }
+    bool Resume() override { return Count(resumes); }
+    bool Retry() override {
+        std::lock_guard lock(mutex);
+        if (onRetry) onRetry();
+        return Count(retries);
+    }
+    WorkflowState GetState() const override { return WorkflowState{}; }
+    bool HasStarted() const override { return starts > 0; }
+    bool IsInterrupted() const override { return false; }
+    bool HasRetryableError() const override { return false; }
+    bool HasEnded() const override { return kills > 0; }
+    bool Kill(const WorkStatus&) override { return Count(kills); }
+    void AddRetryableErrorCallback(WorkflowRetryableErrorCallback&) override {}
+    void QueueSimpleWork(std::shared_ptr<SimpleWork>) override {}
+    void OnSimpleWorkComplete(std::shared_ptr<SimpleWork>, const WorkStatus&) override {}
+
+    std::atomic<int> starts{0}, interrupts{0}, resumes{0}, retries{0}, kills{0};
+    std::function<void()> onRetry;
+
+private:
+    static bool Count(std::atomic<int>& counter) {
+        ++counter;
+        return true;
+    }
+    std::mutex mutex;
+};
+
+class ScriptedWorkflowFactory : public TransferWorkflowFactory {
+public:
+    std::shared_ptr<Workflow> CreateWorkflow(std::shared_ptr<TransferWorkInterface>) override {
+        auto workflow = std::make_shared<ScriptedWorkflow>();
+        std::lock_guard lock(mutex);
+        created.push_back(workflow);
+        return workflow;
+    }
+    std::shared_ptr<ScriptedWorkflow> Last() {
+        std::lock_guard lock(mutex);
+        return created.back();
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ScriptedWorkflow>> created;
+};
+
+// Remembers the order of deletions.
+class RecordingFilesystem : public file::posix::FilesystemImpl {
+public:
+    bool DeleteSharedFile(const std::string& root, const std::string& relative,
+                          bool lock) const override {
+        {
+            std::lock_guard guard(mutex);
+            deleted.push_back(relative);
+        }
+        return FilesystemImpl::DeleteSharedFile(root, relative, lock);
+    }
+    std::vector<std::string> Deleted() const {
+        std::lock_guard guard(mutex);
+        return deleted;
+    }
+
+private:
+    mutable std::mutex mutex;
+    mutable std::vector<std::string> deleted;
+};
+
+template <class Manifest>
+std::shared_ptr<Manifest> ReadXml(const std::string& xml) {
+    std::istringstream in(xml);
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_xml(in, tree);
+    auto manifest = std::make_shared<Manifest>();
+    manifest->Read(tree);
+    return manifest;
+}
+
+class StandardTransferTest : public ::testing::Test {
+protected:
+    StandardTransferTest()
+        : proxyFactory(0, 0, 0, 0),
+          requestFactory(proxyFactory),
+          packageFactory("127.0.0.1:1", requestFactory, 1, 1),
+          nodeListFactory("127.0.0.1:1", requestFactory, 1, 1),
+          geolocationFactory("http://127.0.0.1:1/geo-location", requestFactory, 1, 1),
+          transferFactory(workflowFactory),
+          optimizer(config, 1),
+          logManager(EventType::None, "qrn-test/logs", filesystem),
+          controlWorkManager(1, true),
+          transferWorkManager(2, false),
+          behavior(config, sessionFactory, requestFactory, filesystem, packageFactory,
+                   nodeListFactory, geolocationFactory, transferFactory, optimizer, analytics,
+                   logManager, controlWorkManager, transferWorkManager) {
+        setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+        package.files = {{"b/two", "22"}, {"a", "1"}, {"c", "333"}};
+        params.SetPartnerId(package.partnerId).SetPackageId(package.packageId);
+        params.transferId = "t";
+    }
+
+    // Brings a fresh transfer to Initialized by reporting the three manifests.
+    std::shared_ptr<StandardTransfer> Initialized(const TestPackage& p) {
+        auto transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
+        EXPECT_EQ(transfer->Initialize().state, S::Initializing);
+        auto wi = transfer->WorkInterface();
+        wi->OnPackageAcquire().OnWorkComplete(
+            nullptr, WorkStatus(WorkResult::Success,
+                                PackageStatusData::Create(
+                                    ReadXml<StandardPackageManifest>(p.ManifestXml()))));
+        wi->OnNodeListAcquire().OnWorkComplete(
+            nullptr, WorkStatus(WorkResult::Success,
+                                NodeListStatusData::Create(ReadXml<StandardNodeListManifest>(
+                                    "<ArrayOfNodeInfo><NodeInfo><NodeId>n</NodeId><Host>h</"
+                                    "Host></NodeInfo></ArrayOfNodeInfo>"))));
+        boost::property_tree::ptree geo;
+        geo.put("ip", "127.0.0.1");
+        geo.put("country_code", "SE");
+        auto geolocation = std::make_shared<StandardGeolocationManifest>();
+        geolocation->Read(geo);
+        wi->OnGeolocation().OnWorkComplete(
+            nullptr, WorkStatus(WorkResult::Success, GeolocationStatusData::Create(geolocation)));
+        wi->OnInitialize().OnWorkComplete(nullptr, WorkStatus(WorkResult::Success));
+        return transfer;
+    }
+
+    static WorkStatus Failed(WorkResult result, TransferError error) {
+        return WorkStatus(result, TransferErrorData::Create(error, "test"));
+    }
+
+    TempDir appData;
+    TempDir dest;
+    TransferConfig config{2};
+    http::RoundRobinSessionFactory sessionFactory;
+    http::posix::ProxyFactoryImpl proxyFactory;
+    http::CurlRequestFactory requestFactory;
+    RecordingFilesystem filesystem;
+    XmlHttpPackageManifestFactory packageFactory;
+    XmlHttpNodeListManifestFactory nodeListFactory;
+    JsonHttpGeolocationManifestFactory geolocationFactory;
+    ScriptedWorkflowFactory workflowFactory;
+    StandardTransferFactory transferFactory;
+    ProportionalGamblingTransferOptimizer optimizer;
+    NullAnalyticsManager analytics;
+    JsonWorkLogManager logManager;
+    AsioWorkManager controlWorkManager;
+    AsioWorkManager transferWorkManager;
+    TransferBehavior behavior;
+    TestPackage package;
+    TransferParams params;
+};
+
+TEST_F(StandardTransferTest, InitializesStartsAndCompletesOnlyWithFullProgress) {
+    auto transfer = Initialized(package);
+    auto workflow = workflowFactory.Last();
+    TransferStatus status = transfer->GetStatus();
+    ASSERT_EQ(status.state, S::Initialized);
+    EXPECT_EQ(status.totalBytes, 6u);
+    EXPECT_EQ(workflow->interrupts, 1);  // waits for Start
+
+    // "?" without a stored destination is ambiguous.
+    EXPECT_EQ(transfer->Start(TransferStatus::Uninitialized).state, S::Initialized);
+    EXPECT_EQ(transfer->Start(dest.Path()).state, S::Transferring);
+    EXPECT_EQ(workflow->resumes, 1);
+
+    auto progress = transfer->WorkInterface()->Progress();
+    progress->AddTransferred(6);
+    progress->AddProgress(6);
+    progress->AddVerified(5);  // one byte short
+    transfer->WorkInterface()->OnWorkComplete().OnWorkComplete(nullptr,
+                                                               WorkStatus(WorkResult::Success));
+    status = transfer->GetStatus();
+    EXPECT_EQ(status.error, E::Internal);
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(status.state, S::Transferring);  // a fatal error keeps the state
+    EXPECT_EQ(workflow->kills, 1);
+    // Nothing applies any more.
+    EXPECT_EQ(transfer->Pause().state, S::Transferring);
+    EXPECT_EQ(transfer->Suspend().state, S::Transferring);
+    EXPECT_EQ(transfer->Cancel(false).state, S::Transferring);
+}
+
+TEST_F(StandardTransferTest, CompletesWhenEveryByteIsVerified) {
+    auto transfer = Initialized(package);
+    transfer->Start(dest.Path());
+    auto progress = transfer->WorkInterface()->Progress();
+    progress->AddTransferred(6);
+    progress->AddProgress(6);
+    progress->AddVerified(6);
+    transfer->WorkInterface()->OnWorkComplete().OnWorkComplete(nullptr,
+                                                               WorkStatus(WorkResult::Success));
+    const TransferStatus status = transfer->GetStatus();
+    EXPECT_EQ(status.state, S::Completed);
+    EXPECT_EQ(status.error, E::None);
+    // Suspending a completed transfer makes it Suspended with fresh counters.
+    EXPECT_EQ(transfer->Suspend().state, S::Suspended);
+    EXPECT_EQ(transfer->GetStatus().verifiedBytes, 0u);
+}
+
+TEST_F(StandardTransferTest, InconsistentReportsKillTheTransfer) {
+    struct Case {
+        std::string name;
+        std::function<void(TransferWorkInterface&)> report;
+        TransferError error;
+    };
+    TestPackage other = package;
+    other.partnerId = "someone else";
+    const std::vector<Case> cases = {
+        {"package for other ids",
+         [&](TransferWorkInterface& wi) {
+             wi.OnPackageAcquire().OnWorkComplete(
+                 nullptr, WorkStatus(WorkResult::Success,
+                                     PackageStatusData::Create(
+                                         ReadXml<StandardPackageManifest>(other.ManifestXml()))));
+         },
+         E::PackageUnavailable},
+        {"package report without a package",
+         [](TransferWorkInterface& wi) {
+             wi.OnPackageAcquire().OnWorkComplete(nullptr, WorkStatus(WorkResult::Success));
+         },
+         E::Internal},
+        {"initialized without manifests",
+         [](TransferWorkInterface& wi) {
+             wi.OnInitialize().OnWorkComplete(nullptr, WorkStatus(WorkResult::Success));
+         },
+         E::Internal},
+        {"error without a transfer error",
+         [](TransferWorkInterface& wi) {
+             wi.OnWorkComplete().OnWorkComplete(nullptr, WorkStatus(WorkResult::Error));
+         },
+         E::Internal},
+        {"retryable error from a foreign workflow",
+         [](TransferWorkInterface& wi) {
+             auto foreign = std::make_shared<ScriptedWorkflow>();
+             wi.OnRetryableError().OnWorkflowRetryableError(
+                 foreign, nullptr, Failed(WorkResult::RetryableError, E::ConnectionFailed));
+         },
+         E::Internal},
+        {"a real failure",
+         [](TransferWorkInterface& wi) {
+             wi.OnWorkComplete().OnWorkComplete(nullptr, Failed(WorkResult::Error, E::WriteFailed));
+         },
+         E::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
+        transfer->Initialize();
+        c.report(*transfer->WorkInterface());
+        const TransferStatus status = transfer->GetStatus();
+        EXPECT_EQ(status.error, c.error);
+        EXPECT_FALSE(status.retryable);
+        EXPECT_EQ(status.state, S::Initializing);
+    }
+}
+
+TEST_F(StandardTransferTest, RetryOfAConnectionFailureInstallsANewSessionFirst) {
+    auto transfer = Initialized(package);
+    transfer->Start(dest.Path());
+    auto wi = transfer->WorkInterface();
+    auto workflow = workflowFactory.Last();
+    wi->OnRetryableError().OnWorkflowRetryableError(
+        workflow, nullptr, Failed(WorkResult::RetryableError, E::ConnectionFailed));
+    TransferStatus status = transfer->GetStatus();
+    EXPECT_EQ(status.error, E::ConnectionFailed);
+    EXPECT_TRUE(status.retryable);
+
+    const auto before = wi->Session();
+    std::shared_ptr<http::Session> seenByRetry;
+    workflow->onRetry = [&] { seenByRetry = wi->Session(); };
+    status = transfer->Retry();
+    EXPECT_EQ(status.error, E::None);
+    EXPECT_EQ(status.state, S::Transferring);
+    ASSERT_TRUE(seenByRetry);
+    EXPECT_NE(seenByRetry, before);
+    EXPECT_TRUE(before);  // still usable by whoever holds it
+}
+
+TEST_F(StandardTransferTest, ReportsThroughADisconnectedInterfaceAreDropped) {
+    auto transfer = Initialized(package);
+    transfer->Start(dest.Path());
+    auto old = transfer->WorkInterface();
+    const TransferParams before = old->ParamsSafe();
+    EXPECT_EQ(transfer->Suspend().state, S::Suspended);
+    EXPECT_NE(transfer->WorkInterface(), old);
+    old->OnWorkComplete().OnWorkComplete(nullptr, Failed(WorkResult::Error, E::WriteFailed));
+    const TransferStatus status = transfer->GetStatus();
+    EXPECT_EQ(status.state, S::Suspended);
+    EXPECT_EQ(status.error, E::None);
+    EXPECT_EQ(before.destPath, dest.Path());
+    // Restore starts a new workflow from the beginning.
+    EXPECT_EQ(transfer->Restore().state, S::Initializing);
+    EXPECT_EQ(workflowFactory.Last()->starts, 1);
+}
+
+TEST_F(StandardTransferTest, CancelWithDeletionDeletesClosedFilesInOrderAndLaterOnesAtOnce) {
+    auto transfer = Initialized(package);
+    transfer->Start(dest.Path());
+    auto wi = transfer->WorkInterface();
+    for (const std::string name : {"c", "a", "b/two"}) {
+        dest.Write(name, "x");
+        wi->OnFileClose(name);
+    }
+    dest.Write("late", "x");
+    EXPECT_EQ(transfer->Cancel(true).state, S::Canceled);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (filesystem.Deleted().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(filesystem.Deleted(), (std::vector<std::string>{"a", "b/two", "c"}));
+    wi->OnFileClose("late");  // deleted on this thread, before the call returns
+    EXPECT_EQ(filesystem.Deleted().size(), 4u);
+    EXPECT_FALSE(fs::exists(dest / "late"));
+    EXPECT_FALSE(fs::exists(dest / "b"));  // emptied folders go too
+}
+
+// Client operations racing a kill from a work thread: the workflow is taken over under the
+// lock, so no operation can see it half released. Meant for ThreadSanitizer.
+TEST_F(StandardTransferTest, ClientOperationsRaceAKillSafely) {
+    for (int round = 0; round < 20; ++round) {
+        auto transfer = Initialized(package);
+        transfer->Start(dest.Path());
+        std::atomic<bool> go{false};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                for (int k = 0; k < 50; ++k) {
+                    transfer->Pause();
+                    transfer->Resume();
+                    transfer->GetStatus();
+                    transfer->Retry();
+                }
+            });
+        }
+        std::thread work([&] {
+            while (!go) std::this_thread::yield();
+            transfer->WorkInterface()->OnWorkComplete().OnWorkComplete(
+                nullptr, WorkStatus(WorkResult::Success));  // incomplete: a kill
+        });
+        go = true;
+        work.join();
+        for (auto& t : clients) t.join();
+        const TransferStatus status = transfer->GetStatus();
+        EXPECT_EQ(status.error, E::Internal);
+        EXPECT_EQ(workflowFactory.Last()->kills, 1);
+    }
+}
+
+}  // namespace
+}  // namespace qrn::testing

@@ -1,0 +1,573 @@
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "qrn/events/TransferService.h"
+#include "qrn/manifest/FileManifest.h"
+#include "qrn/service/TransferMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include "ServiceFixture.h"
+
+namespace qrn::testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+using S = TransferState;
+using E = TransferError;
+
+bool Ended(const TransferStatus& s) { return s.IsEnded() || (s.error != E::None && !s.retryable); }
+
+std::uint64_t ChunkCount(const TestPackage& package) {
+    std::uint64_t chunks = 0;
+    for (const auto& file : package.files) {
+        chunks += FileManifest::GetNumChunks(package.chunkSize, file.second.size());
+    }
+    return chunks;
+}
+
+// Regular files below `folder`, relative to it.
+std::set<std::string> FilesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        files.insert(fs::relative(it->path(), folder).string() +
+                     (fs::is_directory(it->path()) ? "/" : ""));
+    }
+    return files;
+}
+
+std::string FirstLogLine(const std::string& logs) {
+    if (!fs::exists(logs)) {
+        return "";
+    }
+    for (fs::directory_iterator it(logs), end; it != end; ++it) {
+        std::ifstream in(it->path().string());
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    return "";
+}
+
+using TransferServiceTest = ServiceFixture;
+
+TEST_F(TransferServiceTest, DeliversAPackageByteIdenticalAndReportsItsProgress) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    EXPECT_EQ(started.state, S::Transferring);
+    EXPECT_EQ(started.destPath, dest.Path());
+    EXPECT_EQ(started.transferId.size(), 32u);
+    EXPECT_EQ(started.totalBytes, package.TotalBytes());
+
+    // Counters only grow (progress may step back on a failed chunk, never past the total).
+    TransferStatus last = started;
+    const TransferStatus done = WaitFor(service, started.transferId, [&](const TransferStatus& s) {
+        EXPECT_GE(s.transferredBytes, last.transferredBytes);
+        EXPECT_GE(s.verifiedBytes, last.verifiedBytes);
+        EXPECT_LE(s.verifiedBytes, s.totalBytes);
+        EXPECT_LE(s.progressBytes, s.totalBytes);
+        EXPECT_GE(s.secondsRemaining, -1);
+        last = s;
+        return Ended(s);
+    });
+    ASSERT_EQ(done.state, S::Completed);
+    EXPECT_EQ(done.error, E::None);
+    EXPECT_EQ(done.verifiedBytes, package.TotalBytes());
+    EXPECT_EQ(done.progressBytes, package.TotalBytes());
+    EXPECT_GE(done.transferredBytes, package.TotalBytes());
+    EXPECT_EQ(done.runPath, package.runPath);
+    EXPECT_EQ(done.versionId, package.versionId);
+    EXPECT_EQ(done.partnerId, package.partnerId);
+    ExpectDelivered(package, dest.Path());
+    // Nothing else was written to the destination.
+    EXPECT_EQ(FilesBelow(dest.Path()),
+              (std::set<std::string>{
+                  "bin/", "bin/run me", "data/", "data/deep/", "data/deep/nested/",
+                  "data/deep/nested/exact.bin", "data/large.bin", "data/odd.bin", "docs/",
+                  "docs/read me \xc3\xa4\xc3\xb6 \xe2\x82\xac.txt", "empty.dat"}));
+
+    // Analytics posts reach the events host (asynchronously).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (manifestNode->PostBodies().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(manifestNode->PostBodies().empty());
+
+    // A second transfer of the same package gets another id; the first keeps its final state.
+    const TransferStatus second = service.InitializeTransfer(package.partnerId, package.packageId);
+    EXPECT_EQ(second.transferId.size(), 32u);
+    EXPECT_NE(second.transferId, started.transferId);
+    EXPECT_EQ(service.GetTransferStatus(started.transferId).state, S::Completed);
+    EXPECT_EQ(service.CancelTransfer(second.transferId, false).state, S::Canceled);
+}
+
+TEST_F(TransferServiceTest, TheFirstLogLineIsTheServiceStart) {
+    { TransferService service(Config()); }
+    const std::string line = FirstLogLine(appData / "qrn-test/logs");
+    EXPECT_NE(line.find("\"event\":\"ServiceInitialize\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"qrnVersion\":\"1.3.5.4\""), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+}
+
+TEST_F(TransferServiceTest, UnknownIdsAnswerUnknownWithoutError) {
+    TransferService service(Config());
+    const TransferStatus status = service.GetTransferStatus("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(status.transferId, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(status.state, S::Unknown);
+    EXPECT_EQ(status.error, E::None);
+    EXPECT_FALSE(service.CanTransferTo("nope", dest.Path()));
+    EXPECT_FALSE(service.CopyFromSource("nope", dest.Path(), dest.Path()));
+    for (const TransferStatus& s :
+         {service.StartTransfer("nope", dest.Path()), service.PauseTransfer("nope"),
+          service.ResumeTransfer("nope"), service.RetryTransfer("nope"),
+          service.SuspendTransfer("nope"), service.RestoreTransfer("nope"),
+          service.CancelTransfer("nope", true)}) {
+        EXPECT_EQ(s.transferId, "nope");
+        EXPECT_EQ(s.state, S::Unknown);
+    }
+}
+
+// Faults the transfer must ride out: each case still delivers the package byte for byte.
+struct RecoverableFault {
+    std::string name;
+    std::function<void(std::vector<std::unique_ptr<TestNode>>&)> inject;
+    std::function<void(const std::vector<int>& chunkRequests, ServiceFixture& fixture)> check;
+};
+
+TEST_F(TransferServiceTest, RidesOutFaultyNodes) {
+    const TestPackage package = StandardPackage();
+    const std::vector<RecoverableFault> cases = {
+        {"one node refuses connections",
+         [](auto& n) {
+             FaultPlan plan;
+             plan.refuseConnections = true;
+             n[0]->SetFaultPlan(plan);
+         },
+         nullptr},
+        {"one node corrupts a byte of every file",
+         [](auto& n) {
+             FaultPlan plan;
+             plan.flipByteAt = 100;
+             n[1]->SetFaultPlan(plan);
+         },
+         nullptr},
+        {"every node fails its first requests",
+         [](auto& n) {
+             for (auto& node : n) {
+                 FaultPlan plan;
+                 plan.failFirst = 2;
+                 plan.failStatus = 503;
+                 node->SetFaultPlan(plan);
+             }
+         },
+         nullptr},
+        {"one node trickles",
+         [](auto& n) {
+             FaultPlan plan;
+             plan.trickleBytesPerSecond = 200;
+             n[2]->SetFaultPlan(plan);
+         },
+         [](const std::vector<int>& requests, ServiceFixture&) {
+             // Time-outs move the optimizer away: the fast nodes carry most of the load.
+             EXPECT_LT(requests[2], requests[0] + requests[1]);
+         }},
+    };
+    Publish(package);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        for (auto& node : nodes) {
+            node->SetFaultPlan(FaultPlan{});
+            node->ClearRequests();
+        }
+        c.inject(nodes);
+        TransferService service(Config());
+        const TransferStatus started = InitializeAndStart(service, package, folder.Path());
+        const TransferStatus done = WaitFor(service, started.transferId, Ended);
+        ASSERT_EQ(done.state, S::Completed) << static_cast<int>(done.error);
+        ExpectDelivered(package, folder.Path());
+        if (c.check) {
+            c.check(ChunkRequests(), *this);
+        }
+    }
+}
+
+TEST_F(TransferServiceTest, AllNodesDownIsARetryableErrorAndRetryCompletes) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    FaultPlan down;
+    down.refuseConnections = true;
+    for (auto& node : nodes) node->SetFaultPlan(down);
+
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    const TransferStatus failed = WaitFor(service, started.transferId, [](const auto& s) {
+        return s.error != E::None || s.IsEnded();
+    });
+    ASSERT_EQ(failed.error, E::ConnectionFailed);
+    EXPECT_TRUE(failed.retryable);
+    EXPECT_EQ(failed.state, S::Transferring);  // the error does not change the state
+
+    for (auto& node : nodes) node->SetFaultPlan(FaultPlan{});
+    const TransferStatus retried = service.RetryTransfer(started.transferId);
+    EXPECT_EQ(retried.error, E::None);
+    const TransferStatus done = WaitFor(service, started.transferId, Ended);
+    ASSERT_EQ(done.state, S::Completed);
+    ExpectDelivered(package, dest.Path());
+}
+
+// Failures that end the transfer during its initialization.
+TEST_F(TransferServiceTest, RefusesPackagesItMustNotDeliver) {
+    struct Case {
+        std::string name;
+        std::function<void(TestPackage&)> change;
+        bool publishNodeList;
+        TransferError error;
+    };
+    const std::vector<Case> cases = {
+        {"node list missing (404)", [](TestPackage&) {}, false, E::PackageUnavailable},
+        {"disabled package", [](TestPackage& p) { p.active = false; }, true, E::PackageUnavailable},
+        {"client country not on the whitelist",
+         [](TestPackage& p) {
+             p.policy = "Whitelist";
+             p.countries = {"US", "DE"};
+         },
+         true, E::Geofenced},
+        {"client country on the blacklist",
+         [](TestPackage& p) {
+             p.policy = "Blacklist";
+             p.countries = {"SE"};
+         },
+         true, E::Geofenced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPackage package = StandardPackage();
+        package.packageId = "pkg" + std::to_string(&c - cases.data());
+        package.partnerId = "partner" + std::to_string(&c - cases.data());
+        c.change(package);
+        Publish(package, {0, 1, 2}, c.publishNodeList);
+        TransferService service(Config());
+        const TransferStatus initializing =
+            service.InitializeTransfer(package.partnerId, package.packageId);
+        const TransferStatus failed = WaitFor(service, initializing.transferId, Ended);
+        EXPECT_EQ(failed.error, c.error);
+        EXPECT_FALSE(failed.retryable);
+        EXPECT_NE(failed.state, S::Initialized);
+        // A failed transfer cannot be started.
+        EXPECT_EQ(service.StartTransfer(initializing.transferId, dest.Path()).state, failed.state);
+        EXPECT_EQ(TotalChunkRequests(), 0);
+    }
+}
+
+TEST_F(TransferServiceTest, WithAWhitelistThatNamesTheClientTheTransferGoesOn) {
+    TestPackage package = StandardPackage();
+    package.policy = "Whitelist";
+    package.countries = {"SE"};
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    EXPECT_EQ(WaitFor(service, started.transferId, Ended).state, S::Completed);
+}
+
+TEST_F(TransferServiceTest, AFullDestinationIsRetryableAndRetryCompletesOnceThereIsSpace) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus initializing =
+        service.InitializeTransfer(package.partnerId, package.packageId);
+    ASSERT_EQ(WaitForState(service, initializing.transferId, S::Initialized).state, S::Initialized);
+
+    // Files of this process may not grow past 50000 bytes: the largest file does not fit.
+    // (Writes past the limit fail with EFBIG instead of raising SIGXFSZ.)
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 50000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    service.StartTransfer(initializing.transferId, dest.Path());
+    const TransferStatus full = WaitFor(service, initializing.transferId, [](const auto& s) {
+        return s.error != E::None || s.IsEnded();
+    });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(full.error, E::InsufficientSpace);
+    EXPECT_TRUE(full.retryable);
+
+    service.RetryTransfer(initializing.transferId);
+    const TransferStatus done = WaitFor(service, initializing.transferId, Ended);
+    ASSERT_EQ(done.state, S::Completed);
+    ExpectDelivered(package, dest.Path());
+}
+
+// Slows every node down so that a transfer stays in Transferring for a while.
+void Trickle(std::vector<std::unique_ptr<TestNode>>& nodes, std::uint64_t bytesPerSecond) {
+    for (auto& node : nodes) {
+        FaultPlan plan;
+        plan.trickleBytesPerSecond = bytesPerSecond;
+        node->SetFaultPlan(plan);
+    }
+}
+
+TEST_F(TransferServiceTest, PauseAndResumeWhileTransferring) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    Trickle(nodes, 40000);
+    TransferConfig config = Config();
+    config.minTransferRate = 1000;
+    config.explorationMinTransferRate = 1000;
+    TransferService service(config);
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    ASSERT_EQ(started.state, S::Transferring);
+
+    // Pause has no meaning twice, Resume none while running.
+    EXPECT_EQ(service.ResumeTransfer(started.transferId).state, S::Transferring);
+    EXPECT_EQ(service.PauseTransfer(started.transferId).state, S::TransferringPaused);
+    EXPECT_EQ(service.PauseTransfer(started.transferId).state, S::TransferringPaused);
+    const TransferStatus paused = service.GetTransferStatus(started.transferId);
+    EXPECT_EQ(paused.state, S::TransferringPaused);
+    EXPECT_EQ(service.ResumeTransfer(started.transferId).state, S::Transferring);
+
+    // Rate and time remaining become known while the transfer runs.
+    bool sawRate = false;
+    bool sawRemaining = false;
+    const TransferStatus done = WaitFor(service, started.transferId, [&](const auto& s) {
+        sawRate = sawRate || s.transferRate > 0;
+        sawRemaining = sawRemaining || s.secondsRemaining >= 0;
+        return Ended(s);
+    });
+    ASSERT_EQ(done.state, S::Completed);
+    EXPECT_TRUE(sawRate);
+    EXPECT_TRUE(sawRemaining);
+    ExpectDelivered(package, dest.Path());
+}
+
+TEST_F(TransferServiceTest,
+       SuspendedByShutdownAndRestoredByTheNextServiceRedownloadingOnlyTheRest) {
+    TestPackage package = StandardPackage();
+    Publish(package);
+    Trickle(nodes, 60000);
+    std::string id;
+    {
+        TransferService service(Config());
+        const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+        id = started.transferId;
+        const TransferStatus partway = WaitFor(service, id, [&](const auto& s) {
+            return s.verifiedBytes >= package.TotalBytes() / 4 || Ended(s);
+        });
+        ASSERT_EQ(partway.state, S::Transferring);
+        ASSERT_LT(partway.verifiedBytes, package.TotalBytes());
+        // Destroying the service suspends the transfer and keeps its record.
+    }
+    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + id + ".json")));
+
+    for (auto& node : nodes) {
+        node->SetFaultPlan(FaultPlan{});
+        node->ClearRequests();
+    }
+    TransferService service(Config());
+    const TransferStatus suspended = service.GetTransferStatus(id);
+    EXPECT_EQ(suspended.state, S::Suspended);
+    EXPECT_EQ(suspended.destPath, dest.Path());
+    EXPECT_EQ(suspended.packageId, package.packageId);
+    // Still suspended: nothing to start.
+    EXPECT_EQ(service.StartTransfer(id).state, S::Suspended);
+
+    EXPECT_EQ(service.RestoreTransfer(id).state, S::Initializing);
+    ASSERT_EQ(WaitForState(service, id, S::Initialized).state, S::Initialized);
+    // The stored destination is the only one it takes.
+    const TransferStatus elsewhere = service.StartTransfer(id, dest / "elsewhere");
+    EXPECT_EQ(elsewhere.state, S::Initialized);
+    EXPECT_EQ(service.StartTransfer(id).state, S::Transferring);
+    const TransferStatus done = WaitFor(service, id, Ended);
+    ASSERT_EQ(done.state, S::Completed);
+    ExpectDelivered(package, dest.Path());
+    EXPECT_FALSE(fs::exists(dest / "elsewhere"));
+    // Chunks verified before the shutdown were not fetched again.
+    EXPECT_LT(static_cast<std::uint64_t>(TotalChunkRequests()), ChunkCount(package));
+
+    // Canceling a completed transfer changes nothing but removes its record.
+    EXPECT_EQ(service.CancelTransfer(id, false).state, S::Completed);
+    EXPECT_FALSE(fs::exists(appData / ("qrn-test/transfers/" + id + ".json")));
+    ExpectDelivered(package, dest.Path());
+}
+
+TEST_F(TransferServiceTest, SuspendOfATransferThatNeverStartedCancelsIt) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus initializing =
+        service.InitializeTransfer(package.partnerId, package.packageId);
+    ASSERT_EQ(WaitForState(service, initializing.transferId, S::Initialized).state, S::Initialized);
+    // Start without any destination does nothing.
+    EXPECT_EQ(service.StartTransfer(initializing.transferId).state, S::Initialized);
+    EXPECT_EQ(service.PauseTransfer(initializing.transferId).state, S::Initialized);
+    EXPECT_EQ(service.SuspendTransfer(initializing.transferId).state, S::Canceled);
+    EXPECT_EQ(service.RestoreTransfer(initializing.transferId).state, S::Canceled);
+}
+
+TEST_F(TransferServiceTest, SuspendOfACompletedTransferKeepsItsRecordAndFiles) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    ASSERT_EQ(WaitFor(service, started.transferId, Ended).state, S::Completed);
+    EXPECT_EQ(service.SuspendTransfer(started.transferId).state, S::Suspended);
+    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + started.transferId + ".json")));
+    // A suspended transfer keeps its files even when canceled with deletion.
+    EXPECT_EQ(service.CancelTransfer(started.transferId, true).state, S::Suspended);
+    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + started.transferId + ".json")));
+    ExpectDelivered(package, dest.Path());
+}
+
+TEST_F(TransferServiceTest, CancelWithDeletionRemovesEveryFileAndTheEmptiedFolders) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    // The large file trickles long after the small ones have closed.
+    Trickle(nodes, 30000);
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    const TransferStatus partway = WaitFor(service, started.transferId, [&](const auto& s) {
+        return s.verifiedBytes >= 60000 || Ended(s);
+    });
+    ASSERT_EQ(partway.state, S::Transferring);
+    dest.Write("mine.txt", "not the package's");  // must survive
+
+    const TransferStatus canceled = service.CancelTransfer(started.transferId, true);
+    EXPECT_EQ(canceled.state, S::Canceled);
+    EXPECT_FALSE(fs::exists(appData / ("qrn-test/transfers/" + started.transferId + ".json")));
+    // Closed files go on the control pool; files still open go as they close.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FilesBelow(dest.Path()).size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(FilesBelow(dest.Path()), (std::set<std::string>{"mine.txt"}));
+    // Canceling again changes nothing.
+    EXPECT_EQ(service.CancelTransfer(started.transferId, false).state, S::Canceled);
+}
+
+TEST_F(TransferServiceTest, CancelWithoutDeletionKeepsTheFilesButNotTheRecord) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    Trickle(nodes, 30000);
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    const TransferStatus partway = WaitFor(service, started.transferId, [&](const auto& s) {
+        return s.verifiedBytes >= 60000 || Ended(s);
+    });
+    ASSERT_EQ(partway.state, S::Transferring);
+    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + started.transferId + ".json")));
+    EXPECT_EQ(service.CancelTransfer(started.transferId, false).state, S::Canceled);
+    EXPECT_FALSE(fs::exists(appData / ("qrn-test/transfers/" + started.transferId + ".json")));
+    EXPECT_TRUE(fs::exists(dest / package.runPath));
+    // A canceled transfer neither resumes nor restores.
+    EXPECT_EQ(service.ResumeTransfer(started.transferId).state, S::Canceled);
+    EXPECT_EQ(service.RestoreTransfer(started.transferId).state, S::Canceled);
+}
+
+TEST_F(TransferServiceTest, DestinationQueries) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus first = InitializeAndStart(service, package, dest.Path());
+    ASSERT_EQ(WaitFor(service, first.transferId, Ended).state, S::Completed);
+    // Only an initialized transfer answers.
+    EXPECT_FALSE(service.CanTransferTo(first.transferId, dest.Path()));
+
+    TempDir copy;
+    const TransferStatus second = service.InitializeTransfer(package.partnerId, package.packageId);
+    ASSERT_EQ(WaitForState(service, second.transferId, S::Initialized).state, S::Initialized);
+    EXPECT_TRUE(service.CanTransferTo(second.transferId, copy.Path()));
+    // An existing file is never overwritten.
+    copy.Write("data/odd.bin", "keep me");
+    EXPECT_TRUE(service.CopyFromSource(second.transferId, dest.Path(), copy.Path()));
+    EXPECT_EQ(copy.Read("data/odd.bin"), "keep me");
+    EXPECT_EQ(copy.Read("data/large.bin"), package.files[5].second);
+
+    // Transferring into the copy fetches only the chunks of the one wrong file.
+    for (auto& node : nodes) node->ClearRequests();
+    service.StartTransfer(second.transferId, copy.Path());
+    ASSERT_EQ(WaitFor(service, second.transferId, Ended).state, S::Completed);
+    ExpectDelivered(package, copy.Path());
+    EXPECT_EQ(TotalChunkRequests(), 1);
+}
+
+// Follows one transfer with a monitor over the service, as the updater does.
+class FollowingCallback : public TransferMonitorCallback {
+public:
+    void OnTransferUpdate(const TransferStatus& s) override { Add("update", s); }
+    void OnTransferInitialize(const TransferStatus& s) override { Add("initialize", s); }
+    void OnTransferRetryableError(const TransferStatus& s) override { Add("retryable", s); }
+    void OnTransferEnd(const TransferStatus& s) override { Add("end", s); }
+
+    std::vector<std::pair<std::string, TransferStatus>> Events() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    std::function<void(const std::string&, const TransferStatus&)> hook;
+
+private:
+    void Add(const std::string& kind, const TransferStatus& s) {
+        {
+            std::lock_guard lock(mutex);
+            events.emplace_back(kind, s);
+        }
+        if (hook) hook(kind, s);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, TransferStatus>> events;
+};
+
+TEST_F(TransferServiceTest, AMonitorFollowsATransferFromInitializationToItsEnd) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TransferService service(Config());
+    FollowingCallback callback;
+    std::atomic<bool> ended{false};
+    {
+        TransferMonitor monitor(service, 20);
+        callback.hook = [&](const std::string& kind, const TransferStatus& s) {
+            if (kind == "initialize") {
+                service.StartTransfer(s.transferId, dest.Path());
+                monitor.Subscribe(s.transferId, callback);
+            } else if (kind == "end") {
+                ended = true;
+            }
+        };
+        const TransferStatus initializing =
+            service.InitializeTransfer(package.partnerId, package.packageId);
+        monitor.Subscribe(initializing.transferId, callback);
+        WaitFor(service, initializing.transferId, Ended);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const auto events = callback.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.first == "initialize"; }),
+              1);
+    EXPECT_EQ(events.back().first, "end");
+    EXPECT_EQ(events.back().second.state, S::Completed);
+    ExpectDelivered(package, dest.Path());
+}
+
+}  // namespace
+}  // namespace qrn::testing
