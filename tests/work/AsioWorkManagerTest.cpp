@@ -23,10 +23,8 @@ using testing::TestWork;
 class Gate {
 public:
     void Open() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
         changed_.notify_all();
     }
     bool Wait() {
@@ -34,10 +32,8 @@ public:
         return changed_.wait_for(lock, kSafetyTimeout, [&] { return open_; });
     }
     void Arrive() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++arrived_;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++arrived_;
         changed_.notify_all();
     }
     bool WaitForArrivals(int count) {

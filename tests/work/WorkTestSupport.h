@@ -23,10 +23,9 @@ inline constexpr std::chrono::seconds kSafetyTimeout{60};
 class EventLog {
 public:
     void Add(std::string event) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+        // Notified under the lock: a waiter may destroy this object as soon as it wakes.
         changed_.notify_all();
     }
     std::vector<std::string> Events() const {
@@ -80,10 +79,8 @@ public:
         return status;
     }
     void InterruptTask() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++interruptCalls_;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++interruptCalls_;
         wake_.notify_all();
     }
 
@@ -96,10 +93,8 @@ public:
         return WorkStatus(released_ ? WorkResult::Success : WorkResult::Interrupted);
     }
     void Release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
         wake_.notify_all();
     }
 
@@ -134,11 +129,9 @@ class StatusRecorder {
 public:
     StatusRecorder()
         : route_([this](std::shared_ptr<const Work> work, const WorkStatus& status) {
-              {
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  works_.push_back(std::move(work));
-                  statuses_.push_back(status);
-              }
+              std::lock_guard<std::mutex> lock(mutex_);
+              works_.push_back(std::move(work));
+              statuses_.push_back(status);
               changed_.notify_all();
           }) {}
 

@@ -41,11 +41,9 @@ public:
                                   std::shared_ptr<const Work> work,
                                   const WorkStatus& status) override {
         EXPECT_NE(workflow, nullptr);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            works_.push_back(work.get());
-            statuses_.push_back(status);
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        works_.push_back(work.get());
+        statuses_.push_back(status);
         changed_.notify_all();
     }
     std::size_t Count() const {

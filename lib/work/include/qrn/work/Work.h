@@ -27,7 +27,8 @@ public:
     Work& operator=(const Work&) = delete;
     ~Work() override = default;
 
-    // Writes the work's class name under "name"; the base writes nothing.
+    // Writes the work's class name under "name"; the base writes nothing. A subclass that
+    // overrides it adds `using Work::Describe;` to keep the overload below visible.
     void Describe(boost::property_tree::ptree& tree) const override;
     // Whether a retryable error is tried again at once; the base says no.
     virtual bool Retry() const;
@@ -44,11 +45,12 @@ public:
     // Queues the leaves of this subtree that may run now.
     virtual void QueueAvailableWork(std::shared_ptr<Workflow> workflow) = 0;
 
-    // Not synchronised: call while the tree is built.
+    // Not synchronised (this and AssignTreeSequence): call while the tree is built or queued.
     void AddCompleteCallback(WorkCompleteCallback& callback);
     // The tree sequence becomes the parent's sequence followed by `index`.
     void AssignTreeSequence(const std::vector<std::size_t>& parentSequence, std::size_t index);
-    // Announces the end of this work to the workflow, the own callbacks, then the parent.
+    // Announces the end of this work to the workflow, the own callbacks, then the parent, on the
+    // calling thread. Thread-safe once the tree is built.
     void CompleteCallbacks(const WorkStatus& status) const;
     // Lexicographic order of the tree sequences (depth-first order of the tree).
     bool operator<(const Work& other) const;
