@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(!geo.IpAddress().empty() && !geo.CodeAlpha2().empty());
         } else {
             qrn::DocumentParser::ReadXml(in, tree);
-            // The depth bound must never undercount what the parser built.
-            Check(TreeDepth(tree) <= qrn::DocumentParser::XmlDepth(in.view()) + 2);
+            // The depth bound must never undercount what the parser built: a self-closing element,
+            // its attribute set and an attribute sit up to three levels below it.
+            Check(TreeDepth(tree) <= qrn::DocumentParser::XmlDepth(in.view()) + 3);
             if (reader == 0) {
                 qrn::StandardPackageManifest package;
                 package.Read(tree);
