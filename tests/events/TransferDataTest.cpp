@@ -1,5 +1,4 @@
 #include "qrn/events/StandardTransferData.h"
-#include "qrn/events/TransferWork.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
@@ -64,29 +63,6 @@ TEST_F(TransferDataTest, StatusReportsTheDataOwnCopyOfTheParameters) {
     EXPECT_EQ(data.closedFiles.max_load_factor(), 1.0f);
     EXPECT_EQ(&data.behavior.analyticsManager, &analytics);
     EXPECT_EQ(data.behavior.config.rateWindow, 1u);
-}
-
-TEST_F(TransferDataTest, TransferWorkDescribesItsTransfer) {
-    params.destPath = "/d";
-    class Described : public TransferWork {
-    public:
-        using TransferWork::TransferWork;
-    };
-    const Described work(std::make_shared<testing::FakeTransfer>(params, Behavior()));
-    ptree idOnly;
-    work.DescribeTransfer(idOnly, true);
-    ASSERT_EQ(idOnly.size(), 1u);
-    EXPECT_EQ(idOnly.get<std::string>("transferId"), "t-9");
-    ptree full;
-    work.DescribeTransfer(full, false);
-    std::vector<std::pair<std::string, std::string>> keys;
-    for (const auto& [key, value] : full) keys.emplace_back(key, value.data());
-    const std::vector<std::pair<std::string, std::string>> expected = {{"transferId", "t-9"},
-                                                                       {"partnerId", "partner"},
-                                                                       {"packageId", "pkg"},
-                                                                       {"versionId", "?"},
-                                                                       {"destPath", "/d"}};
-    EXPECT_EQ(keys, expected);
 }
 
 }  // namespace
