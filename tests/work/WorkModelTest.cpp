@@ -82,7 +82,9 @@ TEST(WorkStatusTest, ExceptionDataNamesTheExceptionType) {
         data->Describe(tree);
         EXPECT_EQ(tree.get<std::string>("exception"), c.type);
         EXPECT_EQ(tree.count("what"), c.what ? 1u : 0u);
-        if (c.what) EXPECT_EQ(tree.get<std::string>("what"), *c.what);
+        if (c.what) {
+            EXPECT_EQ(tree.get<std::string>("what"), *c.what);
+        }
         EXPECT_EQ(data->ErrorSummary(), c.type);
     }
     EXPECT_THROW(

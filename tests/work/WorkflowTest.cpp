@@ -345,7 +345,9 @@ TEST_P(WorkflowTest, StateMachineAroundARetryableError) {
         if (step.op == "Retry") accepted = workflow->Retry();
         if (step.op == "Start") accepted = workflow->Start();
         EXPECT_EQ(accepted, step.accepted);
-        if (step.state != S::Running) EXPECT_EQ(workflow->GetState(), step.state);
+        if (step.state != S::Running) {
+            EXPECT_EQ(workflow->GetState(), step.state);
+        }
     }
     ASSERT_TRUE(root.WaitForCount(2));
     EXPECT_EQ(root.Statuses()[0].result, R::RetryableError);
