@@ -381,6 +381,10 @@ TEST_F(PacTest, DirectAndSocksResults) {
         AutomaticProxy(AutomaticProxy::Script{ProxyScript("SOCKS 127.0.0.1:1")}, 5000)
             .GetProxyForUrl(origin_.Url("/data"));
     EXPECT_EQ(socks, "socks5://127.0.0.1:1");
+    // A limit of 0 is no limit, not an instant time-out.
+    EXPECT_EQ(AutomaticProxy(AutomaticProxy::Script{ProxyScript("PROXY 127.0.0.1:2")}, 0)
+                  .GetProxyForUrl(origin_.Url("/data")),
+              "http://127.0.0.1:2");
 }
 
 TEST_F(PacTest, EnvironmentProxyCarriesRequests) {
