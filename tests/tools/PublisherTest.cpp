@@ -144,6 +144,7 @@ TEST_F(PublisherTest, PublishedDocumentsReadBackAndFilesLieWhereNodesServeThem) 
         for (const auto& node : nodes.Nodes()) {
             const std::string urlPath = node->Path() + package.PartnerId() + "/" + package.Id() +
                                         "/" + package.VersionId() + "/" + file->Path();
+            EXPECT_TRUE(fs::is_regular_file(out / urlPath.substr(1))) << urlPath;
             EXPECT_EQ(out.Read(urlPath.substr(1)), bytes) << urlPath;
         }
     }
