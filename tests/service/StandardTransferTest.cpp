@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -96,9 +97,14 @@ public:
     std::vector<std::shared_ptr<ScriptedWorkflow>> created;
 };
 
-// Remembers the order of deletions.
+// Remembers the order of deletions; the free space can be set.
 class RecordingFilesystem : public file::posix::FilesystemImpl {
 public:
+    std::uint64_t GetAvailableSpace(const std::string& path) const override {
+        return available ? *available : FilesystemImpl::GetAvailableSpace(path);
+    }
+    std::optional<std::uint64_t> available;
+
     bool DeleteSharedFile(const std::string& root, const std::string& relative,
                           bool lock) const override {
         {
@@ -362,6 +368,55 @@ TEST_F(StandardTransferTest, CancelWithDeletionDeletesClosedFilesInOrderAndLater
     EXPECT_EQ(filesystem.Deleted().size(), 4u);
     EXPECT_FALSE(fs::exists(dest / "late"));
     EXPECT_FALSE(fs::exists(dest / "b"));  // emptied folders go too
+}
+
+TEST_F(StandardTransferTest, DestinationQueriesOfAnInitializedTransfer) {
+    EXPECT_EQ(
+        std::make_shared<StandardTransfer>(params, behavior, workflowFactory)->GetNodeStatistics(),
+        "[]");
+    auto transfer = Initialized(package);
+    const std::string stats = transfer->GetNodeStatistics();
+    EXPECT_EQ(stats.front(), '[');
+    EXPECT_EQ(stats.back(), ']');
+    EXPECT_NE(stats.find("\"Node\":\"h\""), std::string::npos) << stats;
+
+    // Subset: every file present (at its size when asked).
+    EXPECT_FALSE(transfer->IsSubset(dest.Path(), false));
+    dest.Write("a", "1");
+    dest.Write("b/two", "22");
+    dest.Write("c", "3333");  // one byte too many
+    EXPECT_TRUE(transfer->IsSubset(dest.Path(), false));
+    EXPECT_FALSE(transfer->IsSubset(dest.Path(), true));
+    dest.Write("c", "333");
+    EXPECT_TRUE(transfer->IsSubset(dest.Path(), true));
+
+    // Superset: nothing but the package (hidden entries ignored when asked).
+    EXPECT_TRUE(transfer->IsSuperset(dest.Path(), true));
+    dest.Write(".hidden/file", "h");
+    EXPECT_TRUE(transfer->IsSuperset(dest.Path(), true));
+    EXPECT_FALSE(transfer->IsSuperset(dest.Path(), false));
+    fs::create_directories(dest / "empty");
+    EXPECT_FALSE(transfer->IsSuperset(dest.Path(), true));
+    fs::remove(dest / "empty");
+    dest.Write("b/extra", "x");
+    EXPECT_FALSE(transfer->IsSuperset(dest.Path(), true));
+}
+
+TEST_F(StandardTransferTest, APartialDownloadCountsTowardTheSpaceNeeded) {
+    TestPackage big = package;
+    big.files = {{"big", std::string(1000, 'b')}};
+    auto transfer = Initialized(big);
+    TempDir folder;
+    folder.Write("big", std::string(700, 'b'));
+    filesystem.available = 300;
+    EXPECT_TRUE(transfer->CanTransferTo(folder.Path()));
+    filesystem.available = 299;
+    EXPECT_FALSE(transfer->CanTransferTo(folder.Path()));
+    filesystem.available = 1000;
+    EXPECT_TRUE(transfer->CanTransferTo(dest.Path()));
+    // Only an initialized transfer answers.
+    transfer->Start(dest.Path());
+    EXPECT_FALSE(transfer->CanTransferTo(dest.Path()));
 }
 
 // Client operations racing a kill from a work thread: the workflow is taken over under the

@@ -166,20 +166,25 @@ std::string StandardTransfer::GetNodeStatistics() const {
     if (!nodes || nodes->Nodes().empty()) {
         return "[]";
     }
-    boost::property_tree::ptree array;
+    // One compact object per node, joined into an array by hand: the tree writer would make
+    // an object of a root whose children have empty keys.
+    std::string text = "[";
     for (const auto& node : nodes->Nodes()) {
         std::shared_ptr<NodeManifest> wrapped = node->WrapStats(optimizer->GetStats(node));
         boost::property_tree::ptree element;
         wrapped->Write(element);
-        array.push_back({"", element});
+        std::stringstream out;
+        Json::WritePtree(out, element);
+        std::string object = out.str();
+        while (!object.empty() && (object.back() == '\n' || object.back() == '\r')) {
+            object.pop_back();
+        }
+        if (text.size() > 1) {
+            text += ",";
+        }
+        text += object;
     }
-    std::stringstream out;
-    Json::WritePtree(out, array);
-    std::string text = out.str();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
+    return text + "]";
 }
 
 }  // namespace qrn

@@ -16,9 +16,16 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
     std::shared_ptr<StandardTransferData> started = Data();
     TransferStatus status = StandardTransfer::Start(lock, destPath);
     if (!lock.owns_lock()) {
-        // Started: the destination is part of the parameters now, and written once only (the
-        // work does not change them any more), so reading them outside the lock is safe.
-        store.Put(started->params.transferId, TransferManifest(started->params));
+        // Started. Only the five stored fields are copied: they no longer change, while the
+        // works may already be setting `preallocate` of the same record.
+        const TransferParams& params = started->params;
+        TransferParams stored;
+        stored.transferId = params.transferId;
+        stored.SetPartnerId(params.partnerId)
+            .SetPackageId(params.packageId)
+            .SetVersionId(params.versionId);
+        stored.destPath = params.destPath;
+        store.Put(stored.transferId, TransferManifest(stored));
     }
     return status;
 }
