@@ -240,8 +240,10 @@ TransferStatus StandardTransfer::Start(Lock& lock, const std::string& destPath) 
         data->params.destPath = destPath;
     }
     SetState(TransferState::Transferring);
-    workflow->Resume();
+    // The event copies the parameters, so it is built before the works run: once resumed,
+    // the preallocation check writes to them without the lock.
     TransferStartEvent event(lock, workInterface);
+    workflow->Resume();
     return ResolveEventAndLock(lock, event);
 }
 
@@ -261,12 +263,17 @@ TransferStatus StandardTransfer::Resume(Lock& lock) {
     const TransferState state = State();
     if ((state != TransferState::InitializingPaused &&
          state != TransferState::TransferringPaused) ||
-        !workflow || !workflow->Resume()) {
+        !workflow) {
         return GetStatus(lock);
     }
+    // Built before the works run again, as in Start; dropped when the resume is refused.
     SetState(state == TransferState::InitializingPaused ? TransferState::Initializing
                                                         : TransferState::Transferring);
     TransferResumeEvent event(lock, workInterface);
+    if (!workflow->Resume()) {
+        SetState(state);
+        return GetStatus(lock);
+    }
     return ResolveEventAndLock(lock, event);
 }
 
