@@ -1,21 +1,22 @@
 #include "WorksFixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "qrn/file/Exception.h"
 #include "qrn/manifest/NodeManifest.h"
 #include "qrn/manifest/NodeStatistics.h"
 #include "qrn/work/StandardWorkflow.h"
+#include "qrn/works/InitializeWorks.h"
+#include "qrn/works/OptimizedRequestParams.h"
 
 #include <gtest/gtest.h>
 
 namespace qrn {
-// Components the works of these tests never touch; the behaviour still names them.
-class HttpPackageManifestFactory;
-class HttpNodeListManifestFactory;
-class HttpGeolocationManifestFactory;
+// The works never touch the transfer factory; the behaviour still names it.
 class TransferFactory;
 }  // namespace qrn
 
@@ -88,9 +89,55 @@ TestPackage& TestPackage::Add(const std::string& path, const std::string& conten
     return *this;
 }
 
+std::string TestPackage::ToXml(const std::string& policy, const std::vector<std::string>& countries,
+                               bool active) const {
+    char hex[9];
+    std::string xml = "<?xml version=\"1.0\"?>\n<package><id>" + id_ + "</id><name>" + id_ +
+                      "</name><partnerId>" + partnerId_ + "</partnerId><versionId>" + versionId_ +
+                      "</versionId>";
+    if (!active) xml += "<isActive>false</isActive>";
+    if (!runPath_.empty()) xml += "<run>" + runPath_ + "</run>";
+    if (!policy.empty()) {
+        xml += "<version><id>" + versionId_ + "</id>";
+        if (!runPath_.empty()) xml += "<run>" + runPath_ + "</run>";
+        xml += "<policy>" + policy + "</policy><countryCodes>";
+        for (const auto& country : countries) xml += "<countryCode>" + country + "</countryCode>";
+        xml += "</countryCodes></version>";
+    }
+    xml += "<files>";
+    for (const auto& file : files_) {
+        xml += "<file><path>" + file->Path() + "</path><chunksize>" +
+               std::to_string(file->ChunkSize()) + "</chunksize><size>" +
+               std::to_string(file->FileSize()) + "</size><checksums>";
+        for (std::uint32_t sum : file->Checksums()) {
+            std::snprintf(hex, sizeof hex, "%08x", sum);
+            xml += hex;
+        }
+        xml += "</checksums></file>";
+    }
+    return xml + "</files></package>";
+}
+
+void TestPackage::ServeManifestOn(TestNode& node, const std::string& xml) const {
+    node.AddFile("/manifests/" + id_ + "/current.xml", xml);
+    node.AddFile("/manifests/" + id_ + "/" + versionId_ + ".xml", xml);
+}
+
+std::string NodeListXml(const std::vector<const TestNode*>& nodes) {
+    std::string xml = "<?xml version=\"1.0\"?><ArrayOfNodeInfo>";
+    int n = 0;
+    for (const TestNode* node : nodes) {
+        xml += "<NodeInfo><NodeId>node" + std::to_string(++n) +
+               "</NodeId><Host>127.0.0.1:" + std::to_string(node->Port()) + "</Host></NodeInfo>";
+    }
+    return xml + "</ArrayOfNodeInfo>";
+}
+
 void TestPackage::ServeOn(TestNode& node) const {
     for (const auto& [path, content] : contents_) {
-        node.AddFile("/packages/" + partnerId_ + "/" + id_ + "/" + versionId_ + "/" + path,
+        // The node matches the path as sent, so it is registered percent-encoded.
+        node.AddFile(OptimizedRequestParams::EncodePath("/packages/" + partnerId_ + "/" + id_ +
+                                                        "/" + versionId_ + "/" + path),
                      content);
     }
 }
@@ -170,7 +217,11 @@ void TestFilesystem::SetVolumeKind(VolumeKind kind) {
     kind_ = kind;
 }
 
-WorksEnvironment::WorksEnvironment(std::size_t transferThreads) : config(4) {
+WorksEnvironment::WorksEnvironment(std::size_t transferThreads)
+    : config(4),
+      packageFactory("127.0.0.1:" + std::to_string(manifestNode.Port()), requestFactory, 5, 30),
+      nodeListFactory("127.0.0.1:" + std::to_string(manifestNode.Port()), requestFactory, 5, 30),
+      geolocationFactory(manifestNode.Url("/geo"), requestFactory, 5, 30) {
     config.transferThreads = transferThreads;
     config.maxParallelWorks = 4;
     config.workflowConcurrency = 8;
@@ -189,20 +240,43 @@ void WorksEnvironment::ResetOptimizer(std::uint32_t seed) {
 }
 
 TransferBehavior WorksEnvironment::Behavior() {
-    return TransferBehavior(
-        config, sessionFactory, requestFactory, filesystem, Unused<HttpPackageManifestFactory>(),
-        Unused<HttpNodeListManifestFactory>(), Unused<HttpGeolocationManifestFactory>(),
-        Unused<TransferFactory>(), *optimizer, analyticsManager, *logManager, controlManager,
-        *transferManager);
+    return TransferBehavior(config, sessionFactory, requestFactory, filesystem, packageFactory,
+                            nodeListFactory, geolocationFactory, Unused<TransferFactory>(),
+                            *optimizer, analyticsManager, *logManager, controlManager,
+                            *transferManager);
 }
 
 TestTransfer::TestTransfer(const TransferParams& params, const TransferBehavior& behavior)
     : data_(std::make_shared<StandardTransferData>(params, behavior)),
       progress_(std::make_shared<CountingProgress>()),
-      workCompleteRoute_([this](auto, const WorkStatus& s) { Record("workComplete", s); }),
-      packageRoute_([this](auto, const WorkStatus& s) { Record("packageAcquire", s); }),
-      nodeListRoute_([this](auto, const WorkStatus& s) { Record("nodeListAcquire", s); }),
-      geolocationRoute_([this](auto, const WorkStatus& s) { Record("geolocation", s); }),
+      workCompleteRoute_([this](auto, const WorkStatus& s) {
+          std::lock_guard<std::recursive_mutex> lock(mutex_);
+          rootDone_ = true;
+          rootStatus_ = s;
+          Record("workComplete", s);
+      }),
+      // Like the transfer, keep what the fetches deliver.
+      packageRoute_([this](auto, const WorkStatus& s) {
+          if (auto d = std::dynamic_pointer_cast<PackageStatusData>(s.data)) {
+              std::lock_guard<std::recursive_mutex> lock(mutex_);
+              // Like the transfer: the version delivered becomes the transfer's version.
+              data_->params.versionId = d->Manifest()->VersionId();
+              data_->package = d->Manifest();
+          }
+          Record("packageAcquire", s);
+      }),
+      nodeListRoute_([this](auto, const WorkStatus& s) {
+          if (auto d = std::dynamic_pointer_cast<NodeListStatusData>(s.data)) {
+              SetNodes(std::const_pointer_cast<NodeListManifest>(d->Manifest()));
+          }
+          Record("nodeListAcquire", s);
+      }),
+      geolocationRoute_([this](auto, const WorkStatus& s) {
+          if (auto d = std::dynamic_pointer_cast<GeolocationStatusData>(s.data)) {
+              SetGeolocation(std::const_pointer_cast<GeolocationManifest>(d->Manifest()));
+          }
+          Record("geolocation", s);
+      }),
       initializeRoute_([this](auto, const WorkStatus& s) { Record("initialize", s); }),
       rootRoute_([this](auto, const WorkStatus& s) {
           std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -273,8 +347,18 @@ RunOutcome TestTransfer::Run(std::shared_ptr<Work> root, std::size_t maxRunning)
     root->AddCompleteCallback(rootRoute_);
     std::shared_ptr<Workflow> workflow =
         StandardWorkflow::Create(root, data_->behavior.transferWorkManager, maxRunning);
-    workflow->AddRetryableErrorCallback(*this);
     root.reset();
+    return RunWorkflow(std::move(workflow));
+}
+
+RunOutcome TestTransfer::RunWorkflow(std::shared_ptr<Workflow> workflow) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        rootDone_ = false;
+        retryableError_ = false;
+        rootStatus_.reset();
+    }
+    workflow->AddRetryableErrorCallback(*this);
     workflow->Start();
     RunOutcome outcome;
     {
@@ -294,7 +378,7 @@ RunOutcome TestTransfer::Run(std::shared_ptr<Work> root, std::size_t maxRunning)
         workflow->Kill(WorkStatus(WorkResult::Interrupted));
     }
     // Wait until no leaf of the run is left on a pool thread before the tree goes.
-    while (workflow.use_count() > 1) std::this_thread::yield();
+    while (workflow.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     workflow.reset();
     return outcome;
 }

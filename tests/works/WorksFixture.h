@@ -22,8 +22,11 @@
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/NodeListManifestFactory.h"
 #include "qrn/manifest/PackageManifest.h"
+#include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
 #include "qrn/testing/TestNode.h"
 #include "qrn/work/AsioWorkManager.h"
@@ -79,6 +82,12 @@ public:
     bool AllowsCountry(const std::string&) const override { return true; }
 
     const std::map<std::string, std::string>& Contents() const { return contents_; }
+    // The package manifest document; a policy ("Whitelist", "Blacklist") with its countries
+    // adds a version element.
+    std::string ToXml(const std::string& policy = "",
+                      const std::vector<std::string>& countries = {}, bool active = true) const;
+    // Serves the document where the package manifest factory looks for it.
+    void ServeManifestOn(TestNode& node, const std::string& xml) const;
     // Serves every file at the URL path the chunk requests use, on `node`.
     void ServeOn(TestNode& node) const;
 
@@ -88,6 +97,9 @@ private:
     std::shared_ptr<const FileManifest> runFile_;
     std::map<std::string, std::string> contents_;
 };
+
+// The node list document naming `nodes`.
+std::string NodeListXml(const std::vector<const TestNode*>& nodes);
 
 class TestNodeList : public NodeListManifest {
 public:
@@ -141,10 +153,15 @@ public:
     ~WorksEnvironment();
 
     TransferConfig config;
+    // Serves manifests, node lists and the geolocation ("/geo").
+    TestNode manifestNode;
     TestFilesystem filesystem;
     http::RoundRobinSessionFactory sessionFactory;
     http::DirectProxyFactory proxyFactory;
     http::CurlRequestFactory requestFactory{proxyFactory};
+    XmlHttpPackageManifestFactory packageFactory;
+    XmlHttpNodeListManifestFactory nodeListFactory;
+    JsonHttpGeolocationManifestFactory geolocationFactory;
     std::unique_ptr<ProportionalGamblingTransferOptimizer> optimizer;
     std::unique_ptr<WorkLogManager> logManager;
     NullAnalyticsManager analyticsManager;
@@ -197,6 +214,8 @@ public:
     // Runs `root` in a workflow on the transfer pool until it completes or hits a retryable
     // error; the workflow is released before returning.
     RunOutcome Run(std::shared_ptr<Work> root, std::size_t maxRunning = 8);
+    // Runs a workflow whose root reports through OnWorkComplete.
+    RunOutcome RunWorkflow(std::shared_ptr<Workflow> workflow);
 
     const CountingProgress& Counters() const { return *progress_; }
     std::vector<std::string> ClosedFiles() const;

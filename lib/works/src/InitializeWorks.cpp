@@ -1,0 +1,367 @@
+#include "qrn/works/InitializeWorks.h"
+
+#include <new>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "qrn/common/Uninitialized.h"
+#include "qrn/events/TransferBehavior.h"
+#include "qrn/events/TransferWorkInterface.h"
+#include "qrn/manifest/GeolocationManifest.h"
+#include "qrn/manifest/GeolocationManifestFactory.h"
+#include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/ManifestException.h"
+#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/NodeListManifestFactory.h"
+#include "qrn/manifest/PackageManifest.h"
+#include "qrn/manifest/PackageManifestFactory.h"
+#include "qrn/manifest/TransferParams.h"
+#include "qrn/work/DeferredWork.h"
+#include "qrn/works/FileTransferWorks.h"
+
+namespace qrn {
+
+namespace {
+
+WorkStatus ErrorStatus(TransferError error, std::exception_ptr exception) {
+    return WorkStatus(WorkResult::Error,
+                      TransferExceptionData::Create(error, std::move(exception)));
+}
+
+// The failures of the package and node list fetches, as statuses.
+template <class F>
+WorkStatus FetchManifest(F&& fetch) {
+    try {
+        return fetch();
+    } catch (const ManifestAbortedException&) {
+        return WorkStatus(WorkResult::Interrupted);
+    } catch (const HttpManifestStreamException& e) {
+        return WorkStatus(
+            WorkResult::RetryableError,
+            HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
+    } catch (const HttpManifestLocatorException& e) {
+        return WorkStatus(WorkResult::Error, HttpManifestStatusData::Create(
+                                                 TransferError::PackageUnavailable, e.Status()));
+    } catch (const ManifestException&) {
+        return ErrorStatus(TransferError::PackageUnavailable, std::current_exception());
+    } catch (const std::bad_alloc&) {
+        return ErrorStatus(TransferError::OutOfMemory, std::current_exception());
+    } catch (...) {
+        return ErrorStatus(TransferError::Internal, std::current_exception());
+    }
+}
+
+void DescribeNamed(const TransferWork& work, const char* name, boost::property_tree::ptree& tree) {
+    tree.put("name", name);
+    work.DescribeTransfer(tree, false);
+}
+
+}  // namespace
+
+// Status records
+
+std::shared_ptr<PackageStatusData> PackageStatusData::Create(
+    std::shared_ptr<const PackageManifest> manifest) {
+    return std::make_shared<PackageStatusData>(std::move(manifest));
+}
+
+PackageStatusData::PackageStatusData(std::shared_ptr<const PackageManifest> manifest)
+    : manifest(std::move(manifest)) {}
+
+void PackageStatusData::Describe(boost::property_tree::ptree& tree) const {
+    if (!manifest) {
+        tree.put("package", "null");
+        return;
+    }
+    tree.put("packageId", manifest->Id());
+    tree.put("partnerId", manifest->PartnerId());
+    tree.put("versionId", manifest->VersionId());
+}
+
+std::shared_ptr<NodeListStatusData> NodeListStatusData::Create(
+    std::shared_ptr<const NodeListManifest> manifest) {
+    return std::make_shared<NodeListStatusData>(std::move(manifest));
+}
+
+NodeListStatusData::NodeListStatusData(std::shared_ptr<const NodeListManifest> manifest)
+    : manifest(std::move(manifest)) {}
+
+void NodeListStatusData::Describe(boost::property_tree::ptree& tree) const {
+    if (!manifest) {
+        tree.put("nodes", "null");
+        return;
+    }
+    tree.put("count", manifest->Nodes().size());
+}
+
+std::shared_ptr<GeolocationStatusData> GeolocationStatusData::Create(
+    std::shared_ptr<const GeolocationManifest> manifest) {
+    return std::make_shared<GeolocationStatusData>(std::move(manifest));
+}
+
+GeolocationStatusData::GeolocationStatusData(std::shared_ptr<const GeolocationManifest> manifest)
+    : manifest(std::move(manifest)) {}
+
+void GeolocationStatusData::Describe(boost::property_tree::ptree& tree) const {
+    if (manifest && !manifest->CodeAlpha2().empty()) {
+        tree.put("ip", manifest->IpAddress());
+        tree.put("country", manifest->CodeAlpha2());
+    } else {
+        tree.put("geolocation", "null");
+    }
+}
+
+std::string GeolocationStatusData::ErrorSummary() const {
+    return "error|" + std::to_string(static_cast<unsigned>(ToTransferError())) + "|" +
+           (manifest ? manifest->CodeAlpha2() : std::string("null"));
+}
+
+std::shared_ptr<HttpManifestStatusData> HttpManifestStatusData::Create(TransferError transferError,
+                                                                       const http::Status& status) {
+    return std::make_shared<HttpManifestStatusData>(transferError, status);
+}
+
+HttpManifestStatusData::HttpManifestStatusData(TransferError transferError,
+                                               const http::Status& status)
+    : transferError(transferError), status(status) {}
+
+void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
+    tree.put("httpResult", static_cast<unsigned>(status.state));
+    tree.put("httpResponseCode", status.httpResponseCode);
+    tree.put("requestTimeMs", status.requestTimeMs);
+    tree.put("ip", status.ip);
+    tree.put("proxyConfig", status.proxyConfig);
+    tree.put("proxyUrl", status.proxyUrl);
+    tree.put("errorSummary", status.errorSummary);
+    tree.put("errorDetails", status.errorDetails);
+}
+
+std::string HttpManifestStatusData::ErrorSummary() const {
+    if (transferError == TransferError::None) return {};
+    std::string summary = "error|manifest|";
+    if (!status.proxyConfig.empty()) summary += "proxy|";
+    return summary + std::to_string(static_cast<unsigned>(transferError)) + "|" +
+           std::to_string(static_cast<unsigned>(status.state)) + "|" + status.errorSummary;
+}
+
+// HttpManifestWork
+
+HttpManifestWork::HttpManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   std::size_t maxRetries, WorkCompleteCallback& acquired)
+    : TransferWork(transfer), LimitedRetrySimpleWork(maxRetries) {
+    AddCompleteCallback(acquired);
+    AddCompleteCallback(CompletionLogger(*transfer, true));
+    AddRetryCallback(RetryLogger(*transfer, true));
+}
+
+void HttpManifestWork::SetHttpManifestSource(std::shared_ptr<HttpManifestSource> newSource) {
+    std::shared_ptr<HttpManifestSource> previous;
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    previous = std::move(source);
+    source = std::move(newSource);
+}
+
+std::shared_ptr<HttpManifestSource> HttpManifestWork::GetHttpManifestSource() const {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    return source;
+}
+
+void HttpManifestWork::InterruptTask() {
+    if (auto current = GetHttpManifestSource()) current->Abort();
+}
+
+// GetPackageManifestWork
+
+std::shared_ptr<GetPackageManifestWork> GetPackageManifestWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
+    return std::shared_ptr<GetPackageManifestWork>(
+        new GetPackageManifestWork(std::move(transfer), maxRetries));
+}
+
+GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                               std::size_t maxRetries)
+    : HttpManifestWork(transfer, maxRetries, transfer->OnPackageAcquire()) {}
+
+void GetPackageManifestWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "GetPackageManifestWork", tree);
+}
+
+WorkStatus GetPackageManifestWork::ExecuteTask() {
+    return FetchManifest([this] {
+        const TransferParams params = transfer->ParamsSafe();
+        // The placeholder version asks for the current one.
+        const std::string version = params.versionId == kUninitialized ? "" : params.versionId;
+        const std::string locator =
+            HttpPackageManifestFactory::GetLocator(params.packageId, version);
+        HttpPackageManifestFactory& factory = transfer->Behavior().packageManifestFactory;
+        auto source = factory.GetManifestSource(locator, transfer->Session());
+        SetHttpManifestSource(source);
+        auto manifest = factory.GetManifestFromSource(*source, locator);
+        if (manifest && manifest->Active()) {
+            return WorkStatus(WorkResult::Success, PackageStatusData::Create(manifest));
+        }
+        return WorkStatus(WorkResult::Error,
+                          TransferErrorData::Create(
+                              TransferError::PackageUnavailable,
+                              "GetPackageManifestWork::ExecuteTask acquired a disabled manifest"));
+    });
+}
+
+// GetNodeListWork
+
+std::shared_ptr<GetNodeListWork> GetNodeListWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
+    return std::shared_ptr<GetNodeListWork>(new GetNodeListWork(std::move(transfer), maxRetries));
+}
+
+GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                 std::size_t maxRetries)
+    : HttpManifestWork(transfer, maxRetries, transfer->OnNodeListAcquire()) {}
+
+void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "GetNodeListWork", tree);
+}
+
+WorkStatus GetNodeListWork::ExecuteTask() {
+    return FetchManifest([this] {
+        const std::string locator = transfer->ParamsSafe().partnerId;
+        HttpNodeListManifestFactory& factory = transfer->Behavior().nodeListManifestFactory;
+        auto source = factory.GetManifestSource(locator, transfer->Session());
+        SetHttpManifestSource(source);
+        auto list = factory.GetManifestFromSource(*source, locator);
+        return WorkStatus(WorkResult::Success, NodeListStatusData::Create(list));
+    });
+}
+
+// GetGeolocationWork
+
+std::shared_ptr<GetGeolocationWork> GetGeolocationWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
+    return std::shared_ptr<GetGeolocationWork>(
+        new GetGeolocationWork(std::move(transfer), maxRetries));
+}
+
+GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                       std::size_t maxRetries)
+    : HttpManifestWork(transfer, maxRetries, transfer->OnGeolocation()) {}
+
+void GetGeolocationWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "GetGeolocationWork", tree);
+}
+
+WorkStatus GetGeolocationWork::ExecuteTask() {
+    try {
+        HttpGeolocationManifestFactory& factory = transfer->Behavior().geolocationManifestFactory;
+        auto source = factory.GetManifestSource(transfer->Session());
+        SetHttpManifestSource(source);
+        auto manifest = factory.GetManifestFromSource(*source);
+        return WorkStatus(WorkResult::Success, GeolocationStatusData::Create(manifest));
+    } catch (const ManifestAbortedException&) {
+        return WorkStatus(WorkResult::Interrupted);
+    } catch (const HttpManifestStreamException& e) {
+        if (RetriesRemain()) {
+            return WorkStatus(
+                WorkResult::RetryableError,
+                HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
+        }
+        return DefaultStatus();
+    } catch (const ManifestException&) {
+        // An unreadable or unreachable geolocation never stops a transfer by itself.
+        return DefaultStatus();
+    } catch (const std::bad_alloc&) {
+        return ErrorStatus(TransferError::OutOfMemory, std::current_exception());
+    } catch (...) {
+        return ErrorStatus(TransferError::Internal, std::current_exception());
+    }
+}
+
+WorkStatus GetGeolocationWork::DefaultStatus() const {
+    try {
+        std::shared_ptr<const GeolocationManifest> empty =
+            GeolocationManifestFactory::CreateManifest();
+        return WorkStatus(WorkResult::Success, GeolocationStatusData::Create(std::move(empty)));
+    } catch (const std::bad_alloc&) {
+        return ErrorStatus(TransferError::OutOfMemory, std::current_exception());
+    } catch (...) {
+        return ErrorStatus(TransferError::Internal, std::current_exception());
+    }
+}
+
+// GeofenceWork
+
+std::shared_ptr<GeofenceWork> GeofenceWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer) {
+    return std::shared_ptr<GeofenceWork>(new GeofenceWork(std::move(transfer)));
+}
+
+GeofenceWork::GeofenceWork(std::shared_ptr<TransferWorkInterface> transfer)
+    : TransferWork(transfer), SimpleWork(CompletionLogger(*transfer, true)) {}
+
+void GeofenceWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "GeofenceWork", tree);
+}
+
+WorkStatus GeofenceWork::ExecuteTask() {
+    const auto package = transfer->Package();
+    const auto geolocation = transfer->Geolocation();
+    if (!package || !geolocation) {
+        return WorkStatus(WorkResult::Error,
+                          TransferErrorData::Create(
+                              TransferError::Internal,
+                              "GeofenceWork::ExecuteTask called without package or geolocation"));
+    }
+    const std::string& country = geolocation->CodeAlpha2();
+    if (package->AllowsCountry(country)) return WorkStatus(WorkResult::Success);
+    return WorkStatus(WorkResult::Error,
+                      TransferErrorData::Create(TransferError::Geofenced, "Geofence|" + country));
+}
+
+// GetManifestsWork
+
+std::shared_ptr<GetManifestsWork> GetManifestsWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer) {
+    std::shared_ptr<GetManifestsWork> work(new GetManifestsWork(std::move(transfer)));
+    work->ConstructChildren();
+    return work;
+}
+
+GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer)
+    : TransferWork(transfer), ParallelWork(CompletionLogger(*transfer, false), 2) {}
+
+void GetManifestsWork::ConstructChildren() {
+    const auto retries = static_cast<std::size_t>(transfer->Behavior().config.manifestRetries);
+    AddWork(GetPackageManifestWork::Create(transfer, retries));
+    AddWork(GetNodeListWork::Create(transfer, retries));
+}
+
+void GetManifestsWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "GetManifestsWork", tree);
+}
+
+// InitializeTransferWork
+
+std::shared_ptr<InitializeTransferWork> InitializeTransferWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork) {
+    std::shared_ptr<InitializeTransferWork> work(new InitializeTransferWork(std::move(transfer)));
+    work->ConstructChildren(std::move(deferredWork));
+    return work;
+}
+
+InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer)
+    : TransferWork(transfer), SequentialWork(transfer->OnInitialize(), 4) {
+    AddCompleteCallback(CompletionLogger(*transfer, false));
+}
+
+void InitializeTransferWork::ConstructChildren(std::shared_ptr<DeferredWork> deferredWork) {
+    AddWorkToSequence(GetManifestsWork::Create(transfer));
+    AddWorkToSequence(GetGeolocationWork::Create(
+        transfer, static_cast<std::size_t>(transfer->Behavior().config.geolocationRetries)));
+    AddWorkToSequence(GeofenceWork::Create(transfer));
+    AddWorkToSequence(ConstructTransferFromPackageWork::Create(transfer, std::move(deferredWork)));
+}
+
+void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(*this, "InitializeTransferWork", tree);
+}
+
+}  // namespace qrn
