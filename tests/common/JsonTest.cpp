@@ -70,6 +70,13 @@ TEST(JsonTest, DottedKeyBecomesNestedNodes) {
     const ptree tree = Read("{\"first.second\":\"v\"}");
     EXPECT_EQ(tree.get<std::string>("first.second"), "v");
     EXPECT_EQ(tree.get_child("first").size(), 1u);
+    // Empty fragments stay empty keys instead of tripping the tree's path walk.
+    const ptree odd = Read("{\"a.\":\"1\",\".b\":\"2\",\"a.c\":\"3\"}");
+    EXPECT_EQ(odd.get_child("a").size(), 2u);
+    EXPECT_EQ(odd.get_child("a").front().first, "");
+    EXPECT_EQ(odd.get_child("a").back().second.data(), "3");
+    EXPECT_EQ(odd.back().first, "");
+    EXPECT_EQ(odd.back().second.get<std::string>("b"), "2");
 }
 
 TEST(JsonTest, ErrorsReachTheCaller) {

@@ -1,5 +1,7 @@
 #include "qrn/updater/posix/UpdaterFrame.h"
 
+#include <iostream>
+
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -71,6 +73,8 @@ void UpdaterFrame::ShowErrorDialogAndClose(const std::string& title, const std::
     OnMainWxThread([this, title, message] {
         if (errorShown_) return;
         errorShown_ = true;
+        // Also on the standard error stream, for whoever reads the program's output.
+        std::cerr << title << ": " << message << std::endl;
         wxMessageDialog dialog(this, FromUtf8(message), FromUtf8(title),
                                wxOK | wxCENTRE | wxICON_ERROR);
         dialog.ShowModal();

@@ -7,15 +7,21 @@
 namespace qrn {
 namespace {
 
-// Keys are paths with "." as separator, so a dotted key becomes nested nodes; array elements
-// have empty keys, which a path cannot express, and are appended as they are.
+// Keys are paths with "." as separator, so a dotted key becomes nested nodes (an existing node
+// of that name is reused); array elements have empty keys and are appended as they are. Walked
+// by hand because the tree's own path walk asserts on empty fragments such as in "a.".
 template <typename Tree>
 void AddChild(Tree& parent, const typename Tree::key_type& key, Tree child) {
-    if (key.empty()) {
-        parent.push_back(typename Tree::value_type(key, std::move(child)));
-    } else {
-        parent.add_child(typename Tree::path_type(key, '.'), child);
+    using Key = typename Tree::key_type;
+    Tree* node = &parent;
+    std::size_t start = 0;
+    for (std::size_t dot = key.find('.'); dot != Key::npos; dot = key.find('.', start)) {
+        const Key fragment = key.substr(start, dot - start);
+        auto it = node->find(fragment);
+        node = it == node->not_found() ? &node->push_back({fragment, Tree()})->second : &it->second;
+        start = dot + 1;
     }
+    node->push_back(typename Tree::value_type(key.substr(start), std::move(child)));
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qrn/publish/Publisher.h"
+#include "qrn/testing/TempDir.h"
+#include "qrn/testing/TestNode.h"
+#include "qrn/testing/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace qrn::updater {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+// Output of a shell command (fixed command texts built by the test only).
+std::string ShellOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// The real updater executable in a bundle of its own, run against local test nodes.
+class UpdaterEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb_.Display().empty()) << "Xvfb did not start";
+        for (auto& node : nodes_) node = std::make_unique<testing::TestNode>();
+        MakeSamples();
+    }
+
+    void MakeSamples() {
+        const std::string app = dir_ / "build/Lumivo Update.app/Contents";
+        dir_.Write("build/Lumivo Update.app/Contents/Info.plist",
+                   "<plist><dict><key>CFBundleExecutable</key><string>lumivo-update</string>"
+                   "</dict></plist>");
+        const std::string exe =
+            dir_.Write("build/Lumivo Update.app/Contents/MacOS/lumivo-update",
+                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                           (dir_ / "started.txt") + "'\n");
+        fs::permissions(exe, fs::owner_all | fs::group_read | fs::group_exe);
+        dir_.Write("dm/data.bin", std::string(300000, 'd'));
+        ASSERT_EQ(
+            ShellOutput("tar -C '" + (dir_ / "build") + "' -czf '" +
+                        (dir_ / "dm/lumivo-update.tar.gz") + "' 'Lumivo Update.app' && echo ok"),
+            "ok");
+        dir_.Write("skin/skin.ini", "skin = blue\n");
+        dir_.Write("skin/images/background.png", std::string(70000, 's'));
+    }
+
+    void Publish(const std::string& partner, const std::string& package, const std::string& run,
+                 const std::string& source) {
+        publish::PublishOptions options;
+        options.partnerId = partner;
+        options.packageId = package;
+        options.versionId = "1.0";
+        options.name = package;
+        options.chunkSize = 65536;
+        options.runPath = run;
+        for (auto& node : nodes_) {
+            options.nodes.push_back(
+                publish::NodeSpec::Parse("127.0.0.1:" + std::to_string(node->Port())));
+        }
+        options.geoCountry = "SE";
+        options.writeCurrent = true;
+        options.outDir = dir_ / "docroot";
+        options.sourceDir = source;
+        publish::Publisher::Publish(options);
+    }
+
+    void Serve() {
+        for (auto& node : nodes_) node->ServeFolder(dir_ / "docroot");
+        manifestHost_.ServeFolder(dir_ / "docroot");
+    }
+
+    // Copies the built bundle and writes its property list for the local nodes.
+    std::string InstallBundle(const std::string& downloadManagerId) {
+        const std::string bundle = dir_ / "Lumivo Updater.app";
+        ShellOutput("cp -r '" QRN_UPDATER_BUNDLE "' '" + bundle + "'");
+        const std::string host = "127.0.0.1:" + std::to_string(manifestHost_.Port());
+        const std::string sink = "127.0.0.1:" + std::to_string(analytics_.Port());
+        const std::pair<const char*, std::string> keys[] = {
+            {"CFBundleExecutable", "lumivo-updater"},
+            {"com.veltranetech.qrn.ManifestHost", host},
+            {"com.veltranetech.qrn.VeltranePartnerId", "veltrane"},
+            {"com.veltranetech.qrn.DownloadManagerId", downloadManagerId},
+            {"com.veltranetech.qrn.PartnerId", "partner1"},
+            {"com.veltranetech.qrn.Name", "Sample Game"},
+            {"com.veltranetech.qrn.Folder", "Sample's Folder"},
+            {"com.veltranetech.qrn.SkinId", "blue-skin"},
+            {"com.veltranetech.qrn.PackageId", "sample-game"},
+            {"com.veltranetech.qrn.GeolocationUrl", "http://" + host + "/geo-location"},
+            {"com.veltranetech.qrn.AnalyticsEventsHost", sink},
+            {"com.veltranetech.qrn.AnalyticsTransferHost", sink},
+        };
+        std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict>\n";
+        for (const auto& [key, value] : keys) {
+            plist += "<key>" + std::string(key) + "</key><string>" + value + "</string>\n";
+        }
+        dir_.Write("Lumivo Updater.app/Contents/Info.plist", plist + "</dict></plist>\n");
+        return bundle + "/Contents/MacOS/lumivo-updater";
+    }
+
+    // Runs the updater with `language`; returns its exit status (-1 when it had to be killed).
+    // While it runs, `whileRunning` is called every 50 ms until it returns true.
+    int RunUpdater(const std::string& executable, const std::string& language,
+                   const std::function<bool()>& whileRunning) {
+        std::vector<std::string> env = {"DISPLAY=" + xvfb_.Display(),
+                                        "XDG_DATA_HOME=" + (dir_ / "data"),
+                                        "HOME=" + dir_.Path(),
+                                        "LANGUAGE=" + language,
+                                        "LANG=C.UTF-8",
+                                        "PATH=/usr/bin:/bin"};
+        // The toolkit's libraries keep caches until exit; only real faults should fail the run.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = executable;
+        char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = dir_ / "updater.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        const int error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) return -2;
+        bool done = false;
+        for (int i = 0; i < 1200; ++i) {  // at most a minute
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (!done) done = whileRunning();
+            std::this_thread::sleep_for(50ms);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    // The first window of the updater whose title contains `text` (titles may be non-ASCII,
+    // which a name search does not match).
+    std::string FindWindow(const std::string& text) const {
+        const std::string x = "DISPLAY=" + xvfb_.Display() + " xdotool ";
+        std::istringstream ids(ShellOutput(x + "search --class lumivo-updater 2>/dev/null"));
+        for (std::string id; std::getline(ids, id);) {
+            if (ShellOutput(x + "getwindowname " + id + " 2>/dev/null").find(text) !=
+                std::string::npos) {
+                return id;
+            }
+        }
+        return {};
+    }
+
+    testing::Xvfb xvfb_;
+    testing::TempDir dir_;
+    std::unique_ptr<testing::TestNode> nodes_[3];
+    testing::TestNode manifestHost_;
+    testing::TestNode analytics_;
+};
+
+TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
+    Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
+    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+    Serve();
+    const std::string exe = InstallBundle("lumivo-dm");
+    bool windowSeen = false;
+    const int status = RunUpdater(exe, "en", [&] {
+        if (FindWindow("Lumivo Update (Sample Game)").empty()) return false;
+        windowSeen = true;
+        xvfb_.Screenshot(dir_.Path() + "/../qrn-updater-window.png");
+        return true;
+    });
+    EXPECT_EQ(status, 0) << dir_.Read("updater.log");
+    EXPECT_TRUE(windowSeen);
+    const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
+    EXPECT_TRUE(fs::exists(installed + "/Lumivo Update.app/Contents/MacOS/lumivo-update"));
+    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/data.bin"), std::string(300000, 'd'));
+    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/Resources/"
+                        "blue-skin/skin.ini"),
+              "skin = blue\n");
+    // The launcher runs detached; give it a moment to write its arguments.
+    for (int i = 0; i < 100 && dir_.Read("started.txt").empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(dir_.Read("started.txt"),
+              "-host\n127.0.0.1:" + std::to_string(manifestHost_.Port()) +
+                  "\n-id\npartner1\n-package\nsample-game\n-name\nSample Game\n-folder\n"
+                  "Sample's Folder\n-skin\nblue-skin/skin.ini\n");
+}
+
+TEST_F(UpdaterEndToEndTest, MissingPackageShowsTheTranslatedErrorDialog) {
+    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+    Serve();
+    const std::string exe = InstallBundle("no-such-package");
+    const std::string title = "Lumivo Update (Sample Game) \xE2\x80\x93 Fehler";
+    bool dismissed = false;
+    const int status = RunUpdater(exe, "de", [&] {
+        const std::string id = FindWindow("Fehler");
+        if (id.empty()) return false;
+        EXPECT_EQ(ShellOutput("DISPLAY=" + xvfb_.Display() + " xdotool getwindowname " + id),
+                  title);
+        ShellOutput("DISPLAY=" + xvfb_.Display() + " xdotool windowfocus --sync " + id +
+                    " key Return");
+        dismissed = true;
+        return true;
+    });
+    EXPECT_TRUE(dismissed) << dir_.Read("updater.log");
+    EXPECT_EQ(status, 0);
+    const std::string log = dir_.Read("updater.log");
+    EXPECT_NE(log.find("Ein unerwarteter Fehler ist aufgetreten."), std::string::npos) << log;
+    EXPECT_TRUE(dir_.Read("started.txt").empty());
+}
+
+}  // namespace
+}  // namespace qrn::updater
