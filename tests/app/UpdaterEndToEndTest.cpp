@@ -120,6 +120,7 @@ protected:
         return bundle + "/Contents/MacOS/lumivo-updater";
     }
 
+public:
     // Runs the updater with `language`; returns its exit status (-1 when it had to be killed).
     // While it runs, `whileRunning` is called every 50 ms until it returns true.
     int RunUpdater(const std::string& executable, const std::string& language,
@@ -162,6 +163,11 @@ protected:
 
     // The first window of the updater whose title contains `text` (titles may be non-ASCII,
     // which a name search does not match).
+public:
+    const std::string& Display() const { return xvfb_.Display(); }
+    std::string Log() const { return dir_.Read("updater.log"); }
+    std::string Started() const { return dir_.Read("started.txt"); }
+
     std::string FindWindow(const std::string& text) const {
         const std::string x = "DISPLAY=" + xvfb_.Display() + " xdotool ";
         std::istringstream ids(ShellOutput(x + "search --class lumivo-updater 2>/dev/null"));
@@ -174,6 +180,7 @@ protected:
         return {};
     }
 
+protected:
     testing::Xvfb xvfb_;
     testing::TempDir dir_;
     std::unique_ptr<testing::TestNode> nodes_[3];
@@ -210,27 +217,55 @@ TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
                   "Sample's Folder\n-skin\nblue-skin/skin.ini\n");
 }
 
+// Runs the updater in `language`, dismisses its error dialog with a real key press and checks
+// the dialog's title and text.
+void ExpectErrorDialog(UpdaterEndToEndTest& test, const std::string& exe,
+                       const std::string& language, const std::string& titleWord,
+                       const std::string& text) {
+    const std::string x = "DISPLAY=" + test.Display() + " xdotool ";
+    std::string title;
+    const int status = test.RunUpdater(exe, language, [&] {
+        const std::string id = test.FindWindow(titleWord);
+        if (id.empty()) return false;
+        title = ShellOutput(x + "getwindowname " + id);
+        ShellOutput(x + "windowfocus --sync " + id + " key Return");
+        return true;
+    });
+    const std::string log = test.Log();
+    EXPECT_EQ(title, "Lumivo Update (Sample Game) \xE2\x80\x93 " + titleWord) << log;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(log.find(text), std::string::npos) << log;
+    EXPECT_TRUE(test.Started().empty());
+}
+
 TEST_F(UpdaterEndToEndTest, MissingPackageShowsTheTranslatedErrorDialog) {
     Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
     Serve();
-    const std::string exe = InstallBundle("no-such-package");
-    const std::string title = "Lumivo Update (Sample Game) \xE2\x80\x93 Fehler";
-    bool dismissed = false;
-    const int status = RunUpdater(exe, "de", [&] {
-        const std::string id = FindWindow("Fehler");
-        if (id.empty()) return false;
-        EXPECT_EQ(ShellOutput("DISPLAY=" + xvfb_.Display() + " xdotool getwindowname " + id),
-                  title);
-        ShellOutput("DISPLAY=" + xvfb_.Display() + " xdotool windowfocus --sync " + id +
-                    " key Return");
-        dismissed = true;
-        return true;
-    });
-    EXPECT_TRUE(dismissed) << dir_.Read("updater.log");
-    EXPECT_EQ(status, 0);
-    const std::string log = dir_.Read("updater.log");
-    EXPECT_NE(log.find("Ein unerwarteter Fehler ist aufgetreten."), std::string::npos) << log;
-    EXPECT_TRUE(dir_.Read("started.txt").empty());
+    ExpectErrorDialog(*this, InstallBundle("no-such-package"), "de", "Fehler",
+                      "Ein unerwarteter Fehler ist aufgetreten.");
+}
+
+TEST_F(UpdaterEndToEndTest, UnwritableInstallFolderShowsTheFileAccessText) {
+    Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
+    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+    Serve();
+    // A file where the install folder's parent should be: no account can create the folder.
+    dir_.Write("data/Marrick", "not a folder");
+    ExpectErrorDialog(*this, InstallBundle("lumivo-dm"), "fr", "Erreur",
+                      "Probl\xC3\xA8me d\xE2\x80\x99\xC3\xA9"
+                      "criture sur le stockage.");
+}
+
+TEST_F(UpdaterEndToEndTest, LaunchFailureShowsTheLaunchErrorText) {
+    // An archive without the application: unpacking succeeds, the launch cannot.
+    ASSERT_EQ(ShellOutput("tar -C '" + (dir_ / "skin") + "' -czf '" +
+                          (dir_ / "dm/lumivo-update.tar.gz") + "' skin.ini && echo ok"),
+              "ok");
+    Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
+    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+    Serve();
+    ExpectErrorDialog(*this, InstallBundle("lumivo-dm"), "sv", "Fel",
+                      "Lumivo Update (Sample Game) kunde inte startas.");
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ bool UpdaterApplication::OnInit() {
         impl_.reset();
         return false;
     }
+    // An error while the logic was built has shown its dialog and closed the window already: the
+    // logic must not outlive it, or its monitor would still report to the deleted window.
+    if (IsScheduledForDestruction(frame)) {
+        impl_.reset();
+        return true;
+    }
     try {
         SetTopWindow(frame);
         frame->Show(true);
