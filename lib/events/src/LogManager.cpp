@@ -166,7 +166,9 @@ std::shared_ptr<SetUpLogWork> SetUpLogWork::Create(EventManager& manager,
 
 SetUpLogWork::SetUpLogWork(EventManager& manager, std::shared_ptr<const Work> work,
                            const WorkStatus& status, const std::string& name, EventType type)
-    : manager(manager), work(std::move(work)), status(status), name(name), type(type) {}
+    : manager(manager), name(name), type(type) {
+    if (work) work->Describe(status, params);
+}
 
 void SetUpLogWork::Describe(boost::property_tree::ptree& tree) const {
     tree.put("name", "SetUpLogWork");
@@ -175,8 +177,6 @@ void SetUpLogWork::Describe(boost::property_tree::ptree& tree) const {
 WorkStatus SetUpLogWork::ExecuteTask() {
     auto event = manager.CreateEventWork(type);
     event->event.put("event", name);
-    boost::property_tree::ptree params;
-    if (work) work->Describe(status, params);
     event->event.add_child("params", params);
     manager.TrackEventWork(std::move(event));
     return WorkStatus(WorkResult::Success);

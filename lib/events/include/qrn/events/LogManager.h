@@ -104,8 +104,9 @@ private:
     LogManager& manager;
 };
 
-// Builds the log line of a finished (or retrying) work on the log pool, so that the work's own
-// thread only starts this small work.
+// Writes the log line of a finished (or retrying) work from the log pool. The work is described
+// when this is created, on the work's own thread: a retrying work changes its fields again while
+// the log pool would still be reading them.
 class SetUpLogWork : public SimpleWork {
 public:
     static std::shared_ptr<SetUpLogWork> Create(EventManager& manager,
@@ -121,8 +122,7 @@ public:
 
 private:
     EventManager& manager;
-    const std::shared_ptr<const Work> work;
-    const WorkStatus status;
+    boost::property_tree::ptree params;  // the work and its status, described at creation
     const std::string name;
     const EventType type;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -7,6 +8,25 @@
 #include "qrn/work/WorkDescriptor.h"
 
 namespace qrn {
+
+// A copyable flag that one thread may set while others copy the record it belongs to.
+class SharedFlag {
+public:
+    SharedFlag(bool value = false) : value_(value) {}
+    SharedFlag(const SharedFlag& other) : value_(other.value_.load(std::memory_order_relaxed)) {}
+    SharedFlag& operator=(const SharedFlag& other) {
+        value_.store(other.value_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    SharedFlag& operator=(bool value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator bool() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> value_;
+};
 
 // Identity and parameters of one transfer; a copyable record. Not thread-safe: copy it, or guard
 // it with the transfer's lock.
@@ -31,8 +51,8 @@ public:
     std::string destPath = kUninitialized;
     // The transfer is created suspended.
     bool suspended = false;
-    // Files are preallocated; cleared by the preallocation check.
-    bool preallocate = true;
+    // Files are preallocated; cleared by the preallocation check while events may copy the record.
+    SharedFlag preallocate = true;
     // What the time-remaining estimate counts: 0 transferred bytes, 1 verified bytes, else nothing.
     std::int32_t progressMode = 0;
 };
