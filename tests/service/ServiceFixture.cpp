@@ -10,38 +10,11 @@
 #include <boost/crc.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "qrn/publish/Publisher.h"
+
 namespace qrn::testing {
 
 namespace {
-
-std::string Hex8(std::uint32_t value) {
-    std::ostringstream out;
-    out << std::hex << std::setw(8) << std::setfill('0') << value;
-    return out.str();
-}
-
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // Unreserved characters and "/" stay; everything else is sent as %XX.
 std::string PercentEncode(const std::string& path) {
@@ -69,42 +42,33 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// The manifest document as the publisher writes it.
 std::string TestPackage::ManifestXml() const {
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package>"
-        << "<id>" << XmlEscape(packageId) << "</id><name>Test package</name>"
-        << "<partnerId>" << XmlEscape(partnerId) << "</partnerId>"
-        << "<versionId>" << XmlEscape(versionId) << "</versionId>";
-    if (!runPath.empty()) {
-        xml << "<run>" << XmlEscape(runPath) << "</run>";
-    }
-    xml << "<isActive>" << (active ? "true" : "false") << "</isActive>";
-    if (!policy.empty()) {
-        xml << "<version><id>" << XmlEscape(versionId) << "</id>";
-        if (!runPath.empty()) {
-            xml << "<run>" << XmlEscape(runPath) << "</run>";
-        }
-        xml << "<policy>" << policy << "</policy><countryCodes>";
-        for (const auto& c : countries) {
-            xml << "<countryCode>" << c << "</countryCode>";
-        }
-        xml << "</countryCodes></version>";
-    }
-    xml << "<files>";
+    publish::PublishOptions options;
+    options.partnerId = partnerId;
+    options.packageId = packageId;
+    options.versionId = versionId;
+    options.name = "Test package";
+    options.chunkSize = chunkSize;
+    options.runPath = runPath;
+    options.active = active;
+    if (policy == "Whitelist") options.policy = publish::CountryPolicy::Whitelist;
+    if (policy == "Blacklist") options.policy = publish::CountryPolicy::Blacklist;
+    options.countryCodes = countries;
+    std::vector<publish::PublishedFile> published;
     for (const auto& [path, bytes] : files) {
-        std::string checksums;
+        publish::PublishedFile file;
+        file.path = path;
+        file.size = bytes.size();
         for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
             boost::crc_32_type crc;
             crc.process_bytes(bytes.data() + offset,
                               std::min<std::size_t>(chunkSize, bytes.size() - offset));
-            checksums += Hex8(crc.checksum());
+            file.checksums.push_back(crc.checksum());
         }
-        xml << "<file><path>" << XmlEscape(path) << "</path><chunksize>" << chunkSize
-            << "</chunksize><size>" << bytes.size() << "</size><checksums>" << checksums
-            << "</checksums></file>";
+        published.push_back(std::move(file));
     }
-    xml << "</files></package>\n";
-    return xml.str();
+    return publish::Publisher::PackageManifestXml(options, published);
 }
 
 std::uint64_t TestPackage::TotalBytes() const {
@@ -171,15 +135,12 @@ void ServiceFixture::Publish(const TestPackage& package, std::vector<int> on, bo
                           package.ManifestXml());
     manifestNode->AddFile("/manifests/" + package.packageId + "/" + package.versionId + ".xml",
                           package.ManifestXml());
-    std::ostringstream list;
-    list << "<?xml version=\"1.0\"?>\n<ArrayOfNodeInfo>";
-    for (int i : on) {
-        list << "<NodeInfo><NodeId>node" << i << "</NodeId><Host>127.0.0.1:" << nodes[i]->Port()
-             << "</Host><Weight>1</Weight></NodeInfo>";
-    }
-    list << "</ArrayOfNodeInfo>\n";
+    std::vector<publish::NodeSpec> specs;
+    for (int i : on)
+        specs.push_back(publish::NodeSpec::Parse("127.0.0.1:" + std::to_string(nodes[i]->Port())));
     if (withNodeList) {
-        manifestNode->AddFile("/nodes/" + package.partnerId + ".xml", list.str());
+        manifestNode->AddFile("/nodes/" + package.partnerId + ".xml",
+                              publish::Publisher::NodeListXml(specs));
     }
     for (int i : on) {
         for (const auto& [path, bytes] : package.files) {
