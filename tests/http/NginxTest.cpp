@@ -14,116 +14,26 @@
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
 #include "qrn/http/StringstreamWriter.h"
+#include "qrn/testing/Nginx.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
 
-extern char** environ;
-
 namespace qrn::http {
 namespace {
 
-constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr std::size_t kFileSize = 200000;
 
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A real nginx in the foreground on a free loopback port, serving a temp folder; stopped and
-// waited for by the destructor.
-class Nginx {
-public:
-    Nginx() {
-        dir_.Write("www/file.bin", testing::Pattern(kFileSize));
-        port_ = FreePort();
-        const std::string& d = dir_.Path();
-        dir_.Write("nginx.conf",
-                   "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                   "pid " +
-                       d + "/nginx.pid;\nerror_log " + d +
-                       "/error.log;\n"
-                       "events { worker_connections 64; }\n"
-                       "http {\n  access_log off;\n"
-                       "  client_body_temp_path " +
-                       d +
-                       "/body;\n"
-                       "  proxy_temp_path " +
-                       d +
-                       "/proxy;\n"
-                       "  server {\n    listen 127.0.0.1:" +
-                       std::to_string(port_) +
-                       ";\n"
-                       "    root " +
-                       d +
-                       "/www;\n"
-                       "    location = /moved { return 302 /file.bin; }\n"
-                       "    location = /moved-twice { return 302 /moved; }\n"
-                       "    location = /unavailable { return 503; }\n"
-                       "  }\n}\n");
-        std::vector<std::string> args = {kNginx,          "-p", d, "-c", d + "/nginx.conf", "-e",
-                                         d + "/error.log"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            return;
-        }
-        // Wait until it listens (or has ended).
-        for (int i = 0; i < 500 && !Accepts(port_); ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Nginx() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
-
-    bool Running() const { return pid_ > 0 && Accepts(port_); }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::string ErrorLog() const { return dir_.Read("error.log"); }
-
-private:
-    qrn::testing::TempDir dir_;
-    std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
-};
-
 TEST(NginxTest, RangesRedirectsAndErrorsAgainstARealServer) {
-    struct stat info;
-    if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed";
-    Nginx nginx;
+    if (!qrn::testing::Nginx::Installed()) GTEST_SKIP() << "nginx is not installed";
+    qrn::testing::TempDir www;
+    www.Write("file.bin", testing::Pattern(kFileSize));
+    qrn::testing::Nginx nginx(www.Path(),
+                         "    location = /moved { return 302 /file.bin; }\n"
+                         "    location = /moved-twice { return 302 /moved; }\n"
+                         "    location = /unavailable { return 503; }\n");
     ASSERT_TRUE(nginx.Running()) << nginx.ErrorLog();
 
     DirectProxyFactory proxies;

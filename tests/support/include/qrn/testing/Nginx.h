@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+#include "qrn/testing/TempDir.h"
+
+namespace qrn::testing {
+
+// A real nginx in the foreground on a free loopback port, serving the folder `root`; stopped and
+// waited for by the destructor. `serverConfig` is added inside its server block.
+class Nginx {
+public:
+    static constexpr const char* kPath = "/usr/sbin/nginx";
+    static bool Installed();
+
+    explicit Nginx(const std::string& root, const std::string& serverConfig = "");
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    bool Running() const;
+    std::uint16_t Port() const { return port_; }
+    std::string Url(const std::string& path) const;
+    std::string ErrorLog() const { return dir_.Read("error.log"); }
+
+private:
+    TempDir dir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace qrn::testing

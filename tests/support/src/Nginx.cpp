@@ -1,0 +1,94 @@
+#include "qrn/testing/Nginx.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qrn::testing {
+namespace {
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool Nginx::Installed() {
+    struct stat info;
+    return ::stat(kPath, &info) == 0;
+}
+
+Nginx::Nginx(const std::string& root, const std::string& serverConfig) {
+    port_ = FreePort();
+    const std::string& d = dir_.Path();
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d
+         << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n  access_log off;\n  client_body_temp_path " << d
+         << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n"
+         << serverConfig << "  }\n}\n";
+    dir_.Write("nginx.conf", conf.str());
+    std::vector<std::string> args = {kPath,           "-p", d, "-c", d + "/nginx.conf", "-e",
+                                     d + "/error.log"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, kPath, nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        return;
+    }
+    // Wait until it listens (or has ended).
+    for (int i = 0; i < 500 && !Accepts(port_); ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+Nginx::~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+bool Nginx::Running() const { return pid_ > 0 && Accepts(port_); }
+
+std::string Nginx::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace qrn::testing
