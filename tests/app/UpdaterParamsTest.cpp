@@ -1,6 +1,7 @@
 #include <wx/cmdline.h>
 #include <wx/init.h>
 
+#include "qrn/updater/DownloadManagerCommandLine.h"
 #include "qrn/updater/UpdaterParams.h"
 #include "qrn/updater/posix/UpdaterParamsSource.h"
 
@@ -121,6 +122,32 @@ TEST(UpdaterParamsSourceTest, CommandLineDeclarations) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
         EXPECT_EQ(Parses(c.args), c.parses);
     }
+}
+
+}  // namespace
+}  // namespace qrn::updater
+
+namespace qrn::updater {
+namespace {
+
+TEST(DownloadManagerCommandLineTest, PiecesAppearOnlyWhenSet) {
+    UpdaterParams params("Marrick/Lumivo Update/ZRV");
+    params.packageId = "P";
+    params.name = "N";
+    params.folder = "F";
+    EXPECT_EQ(DownloadManagerCommandLine(params, "en", ""), " -package 'P' -name 'N' -folder 'F'");
+
+    params.name = "It's";
+    params.manifestHost = "host:80";
+    params.partnerId = "partner";
+    params.languages = UpdaterParams::ParseList("en=English;de=Deutsch");
+    params.initialLanguage = "en";
+    params.packageTag = "beta";
+    params.skinId = "de=blau;en=blue";
+    params.logEventTypes = 7;
+    EXPECT_EQ(DownloadManagerCommandLine(params, "de", "skin.ini"),
+              " -host 'host:80' -id 'partner' -package 'P' -name 'It'\\''s' -folder 'F'"
+              " -locale 'de' -version 'beta' -skin 'blau/skin.ini' -log 7");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/file/posix/Shell.h"
 #include "qrn/process/posix/SimpleProcessImpl.h"
+#include "qrn/updater/DownloadManagerCommandLine.h"
 #include "qrn/updater/posix/UpdaterFrame.h"
 
 namespace qrn::updater::posix {
@@ -160,23 +161,7 @@ std::string UpdaterApplicationImpl::InstallDownloadManager() {
 }
 
 std::string UpdaterApplicationImpl::GetDownloadManagerCommandLine() const {
-    const std::string language = Language();
-    std::string line;
-    if (!params_.manifestHost.empty()) line += " -host " + Shell::Escape(params_.manifestHost);
-    if (!params_.partnerId.empty()) line += " -id " + Shell::Escape(params_.partnerId);
-    line += " -package " + Shell::Escape(params_.PackageId(language));
-    line += " -name " + Shell::Escape(params_.GameName(language));
-    line += " -folder " + Shell::Escape(params_.Folder(language));
-    if (!params_.languages.empty() && !language.empty())
-        line += " -locale " + Shell::Escape(language);
-    if (params_.PackageVersionId() != TransferStatus::Uninitialized) {
-        line += " -version " + Shell::Escape(params_.PackageVersionId());
-    }
-    if (!skinRunPath_.empty()) {
-        line += " -skin " + Shell::Escape(Path::Append(params_.SkinId(language), skinRunPath_));
-    }
-    if (params_.logEventTypes != -9) line += " -log " + std::to_string(params_.logEventTypes);
-    return line;
+    return DownloadManagerCommandLine(params_, Language(), skinRunPath_);
 }
 
 void UpdaterApplicationImpl::SetRunPaths(const std::string& downloadManager,
