@@ -290,18 +290,10 @@ void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptre
 }
 
 std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::ConstructNextChild() {
-    const std::uint64_t i = Constructed();
-    const std::uint64_t chunkSize = fileManifest->ChunkSize();
-    const std::uint64_t fileSize = fileManifest->FileSize();
-    if (i >= FileManifest::GetNumChunks(chunkSize, fileSize)) return nullptr;
-    const auto& checksums = fileManifest->Checksums();
-    if (i >= checksums.size()) {
-        throw std::logic_error(
-            "LazyParallelTransferMultipleChunksWork: checksum missing for chunk");
-    }
-    auto work = TransferSingleChunkWork::Create(
-        transfer, fileData, FileManifest::GetLowerBound(i, chunkSize, fileSize),
-        FileManifest::GetUpperBound(i, chunkSize, fileSize), checksums[i]);
+    const auto chunk = ChunkOfFile(*fileManifest, Constructed());
+    if (!chunk) return nullptr;
+    auto work = TransferSingleChunkWork::Create(transfer, fileData, chunk->lowerBound,
+                                                chunk->upperBound, chunk->checksum);
     chunkWorks.push_back(work);
     return work;
 }

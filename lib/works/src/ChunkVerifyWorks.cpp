@@ -177,17 +177,10 @@ void LazyParallelVerifyMultipleChunksWork::Describe(boost::property_tree::ptree&
 }
 
 std::shared_ptr<Work> LazyParallelVerifyMultipleChunksWork::ConstructNextChild() {
-    const std::uint64_t i = Constructed();
-    const std::uint64_t chunkSize = fileManifest->ChunkSize();
-    const std::uint64_t fileSize = fileManifest->FileSize();
-    if (i >= FileManifest::GetNumChunks(chunkSize, fileSize)) return nullptr;
-    const auto& checksums = fileManifest->Checksums();
-    if (i >= checksums.size()) {
-        throw std::logic_error("LazyParallelVerifyMultipleChunksWork: checksum missing for chunk");
-    }
-    return MapAndVerifyChunkWork::Create(
-        transfer, fileData, FileManifest::GetLowerBound(i, chunkSize, fileSize),
-        FileManifest::GetUpperBound(i, chunkSize, fileSize), checksums[i]);
+    const auto chunk = ChunkOfFile(*fileManifest, Constructed());
+    if (!chunk) return nullptr;
+    return MapAndVerifyChunkWork::Create(transfer, fileData, chunk->lowerBound, chunk->upperBound,
+                                         chunk->checksum);
 }
 
 }  // namespace qrn

@@ -1,6 +1,7 @@
 #include "qrn/works/TransferSharedMapData.h"
 
 #include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -52,6 +53,18 @@ void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("upperBound", upperBound);
     tree.put("expectedChecksum", FileManifest::ChecksumToHexString(expectedChecksum));
     tree.put("fileProgressBytes", fileProgressBytes);
+}
+
+std::optional<ChunkSpan> ChunkOfFile(const FileManifest& file, std::uint64_t index) {
+    const std::uint64_t chunkSize = file.ChunkSize();
+    const std::uint64_t fileSize = file.FileSize();
+    if (index >= FileManifest::GetNumChunks(chunkSize, fileSize)) return std::nullopt;
+    if (index >= file.Checksums().size()) {
+        throw std::logic_error("checksum missing for chunk " + std::to_string(index));
+    }
+    return ChunkSpan{FileManifest::GetLowerBound(index, chunkSize, fileSize),
+                     FileManifest::GetUpperBound(index, chunkSize, fileSize),
+                     file.Checksums()[index]};
 }
 
 }  // namespace qrn

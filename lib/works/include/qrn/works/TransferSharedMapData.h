@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "qrn/work/WorkDescriptor.h"
 
 namespace qrn {
+
+class FileManifest;
 
 namespace file {
 class MemoryMappedData;
@@ -50,5 +53,16 @@ public:
     // Bytes of this chunk counted as progress so far.
     std::uint64_t fileProgressBytes = 0;
 };
+
+// The inclusive byte range and expected checksum of one chunk of a file.
+struct ChunkSpan {
+    std::uint64_t lowerBound;
+    std::uint64_t upperBound;
+    std::uint32_t checksum;
+};
+
+// Chunk `index` of `file`; nullopt past the last chunk. Throws std::logic_error when the manifest
+// has no checksum for the chunk.
+std::optional<ChunkSpan> ChunkOfFile(const FileManifest& file, std::uint64_t index);
 
 }  // namespace qrn
