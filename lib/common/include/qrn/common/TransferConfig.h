@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qrn {
 
@@ -60,6 +61,9 @@ public:
     std::int64_t geolocationConnectTimeout;
     std::int64_t geolocationTimeout;
     std::uint64_t geolocationRetries;
+    // Base64 Ed25519 public keys whose signatures make package files trusted. With none, nothing
+    // is checked; with any, every file of a package or verified folder must carry a valid one.
+    std::vector<std::string> publicEdKeys;
 };
 
 }  // namespace qrn
