@@ -18,11 +18,13 @@ public:
     const std::uint64_t& ChunkSize() const override { return size_; }
     const std::uint64_t& FileSize() const override { return size_; }
     const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
+    const std::string& EdSignature() const override { return edSignature_; }
 
 private:
     std::string path_;
     std::uint64_t size_;
     std::vector<std::uint32_t> checksums_;
+    std::string edSignature_;
 };
 
 // A package with a run path and files of the given sizes.

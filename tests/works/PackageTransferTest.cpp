@@ -26,11 +26,6 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
-bool IsExecutable(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && (status.st_mode & 0100) != 0;
-}
-
 std::string Summary(const RunOutcome& outcome) {
     if (!outcome.status) return "no status";
     boost::property_tree::ptree tree;
@@ -39,11 +34,6 @@ std::string Summary(const RunOutcome& outcome) {
     for (const auto& [key, value] : tree.get_child("data", {}))
         text += " " + key + "=" + value.data();
     return text;
-}
-
-TransferError ErrorOf(const WorkStatus& status) {
-    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
-    return data ? data->ToTransferError() : TransferError::None;
 }
 
 // Whole package transfers: manifests, node list and geolocation from the manifest node, the

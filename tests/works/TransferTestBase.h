@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "qrn/events/TransferStatusData.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,17 @@
 #include "WorksFixture.h"
 
 namespace qrn::testing {
+
+inline bool IsExecutable(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && (status.st_mode & 0100) != 0;
+}
+
+// The transfer error a work's status carries; None without transfer data.
+inline TransferError ErrorOf(const WorkStatus& status) {
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+    return data ? data->ToTransferError() : TransferError::None;
+}
 
 // A destination folder, the components, and up to three content nodes serving a package.
 class TransferTestBase : public ::testing::Test {

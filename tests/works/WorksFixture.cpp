@@ -90,7 +90,8 @@ TestPackage& TestPackage::Add(const std::string& path, const std::string& conten
 }
 
 std::string TestPackage::ToXml(const std::string& policy, const std::vector<std::string>& countries,
-                               bool active) const {
+                               bool active,
+                               const std::map<std::string, std::string>& signatures) const {
     char hex[9];
     std::string xml = "<?xml version=\"1.0\"?>\n<package><id>" + id_ + "</id><name>" + id_ +
                       "</name><partnerId>" + partnerId_ + "</partnerId><versionId>" + versionId_ +
@@ -113,7 +114,11 @@ std::string TestPackage::ToXml(const std::string& policy, const std::vector<std:
             std::snprintf(hex, sizeof hex, "%08x", sum);
             xml += hex;
         }
-        xml += "</checksums></file>";
+        xml += "</checksums>";
+        const auto signature = signatures.find(file->Path());
+        if (signature != signatures.end())
+            xml += "<edSignature>" + signature->second + "</edSignature>";
+        xml += "</file>";
     }
     return xml + "</files></package>";
 }

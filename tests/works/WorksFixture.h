@@ -51,12 +51,14 @@ public:
     const std::uint64_t& ChunkSize() const override { return chunkSize_; }
     const std::uint64_t& FileSize() const override { return fileSize_; }
     const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
+    const std::string& EdSignature() const override { return edSignature_; }
 
 private:
     std::string path_;
     std::uint64_t chunkSize_;
     std::uint64_t fileSize_;
     std::vector<std::uint32_t> checksums_;
+    std::string edSignature_;
 };
 
 // A package whose files and contents are given in code; the node serves them from Contents().
@@ -83,9 +85,10 @@ public:
 
     const std::map<std::string, std::string>& Contents() const { return contents_; }
     // The package manifest document; a policy ("Whitelist", "Blacklist") with its countries
-    // adds a version element.
+    // adds a version element; `signatures` maps paths to their edSignature text.
     std::string ToXml(const std::string& policy = "",
-                      const std::vector<std::string>& countries = {}, bool active = true) const;
+                      const std::vector<std::string>& countries = {}, bool active = true,
+                      const std::map<std::string, std::string>& signatures = {}) const;
     // Serves the document where the package manifest factory looks for it.
     void ServeManifestOn(TestNode& node, const std::string& xml) const;
     // Serves every file at the URL path the chunk requests use, on `node`.

@@ -75,6 +75,10 @@ void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
         chunkSize_ = *chunkSize;
         fileSize_ = *fileSize;
 
+        // Optional: unsigned documents still read; whether a signature is required is the
+        // transfer's decision.
+        edSignature_ = detail::OptionalText(tree, "edSignature", "");
+
         checksums_.clear();
         const std::uint64_t chunks = GetNumChunks(chunkSize_, fileSize_);
         const std::string& text = detail::RequiredText(tree, "checksums");

@@ -9,9 +9,24 @@
 #include "qrn/work/StandardWorkflow.h"
 #include "qrn/works/FileTransferWorks.h"
 #include "qrn/works/InitializeWorks.h"
+#include "qrn/works/SignatureWorks.h"
 #include "qrn/works/VerifyWorks.h"
 
 namespace qrn {
+
+namespace {
+
+// Signatures are checked only when the configuration trusts a publisher key.
+bool ChecksSignatures(const TransferWorkInterface& transfer) {
+    return !transfer.Behavior().config.publicEdKeys.empty();
+}
+
+std::size_t PackageSteps(const TransferWorkInterface& transfer) {
+    return 2 + (ChecksSignatures(transfer) ? 1 : 0) +
+           (transfer.Behavior().config.allowExecute ? 1 : 0);
+}
+
+}  // namespace
 
 // TransferPackageWork
 
@@ -23,8 +38,7 @@ std::shared_ptr<TransferPackageWork> TransferPackageWork::Create(
 }
 
 TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer),
-      SequentialWork(transfer->OnWorkComplete(), transfer->Behavior().config.allowExecute ? 3 : 2) {
+    : TransferWork(transfer), SequentialWork(transfer->OnWorkComplete(), PackageSteps(*transfer)) {
     AddCompleteCallback(CompletionLogger(*transfer, true));
 }
 
@@ -32,6 +46,9 @@ void TransferPackageWork::ConstructChildren() {
     auto deferred = DeferredWork::Create(CompletionLogger(*transfer, false));
     AddWorkToSequence(InitializeTransferWork::Create(transfer, deferred));
     AddWorkToSequence(deferred);
+    // Nothing downloaded becomes executable before its publisher's signature is checked.
+    if (ChecksSignatures(*transfer))
+        AddWorkToSequence(VerifyPackageSignaturesWork::Create(transfer));
     if (transfer->Behavior().config.allowExecute) {
         AddWorkToSequence(AllowExecuteWork::Create(transfer));
     }
@@ -79,7 +96,8 @@ std::shared_ptr<VerifyTransferWork> VerifyTransferWork::Create(
 }
 
 VerifyTransferWork::VerifyTransferWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(transfer->OnWorkComplete(), 2) {
+    : TransferWork(transfer),
+      SequentialWork(transfer->OnWorkComplete(), ChecksSignatures(*transfer) ? 3 : 2) {
     AddCompleteCallback(CompletionLogger(*transfer, true));
 }
 
@@ -87,6 +105,8 @@ void VerifyTransferWork::ConstructChildren() {
     auto deferred = DeferredWork::Create(CompletionLogger(*transfer, false));
     AddWorkToSequence(InitializeVerifyWork::Create(transfer, deferred));
     AddWorkToSequence(deferred);
+    if (ChecksSignatures(*transfer))
+        AddWorkToSequence(VerifyPackageSignaturesWork::Create(transfer));
 }
 
 void VerifyTransferWork::Describe(boost::property_tree::ptree& tree) const {

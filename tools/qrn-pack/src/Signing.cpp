@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "qrn/manifest/Ed25519.h"
 #include "qrn/publish/Publisher.h"
 
 #include "FileIo.h"
@@ -15,31 +16,11 @@
 namespace qrn::publish {
 namespace {
 
+using ed25519::FromBase64;
+using ed25519::ToBase64;
+
 void InitializeSodium() {
     if (sodium_init() < 0) throw PublishException("the cryptography library cannot start");
-}
-
-std::string ToBase64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
-// Exactly `size` bytes from base64 text (surrounding white space ignored), or false.
-bool FromBase64(const std::string& text, unsigned char* out, std::size_t size) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return false;
-    const auto last = text.find_last_not_of(" \t\r\n");
-    const char* begin = text.c_str() + first;
-    const std::size_t count = last + 1 - first;
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out, size, begin, count, nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return false;
-    }
-    return length == size && end == begin + count;
 }
 
 }  // namespace
@@ -127,13 +108,7 @@ std::string SigningKey::PublicKey() const {
 
 bool SigningKey::Verify(const std::string& publicKey, const unsigned char* data, std::size_t size,
                         const std::string& signature) {
-    InitializeSodium();
-    unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    unsigned char bytes[crypto_sign_BYTES];
-    if (!FromBase64(publicKey, key, sizeof key) || !FromBase64(signature, bytes, sizeof bytes)) {
-        return false;
-    }
-    return crypto_sign_verify_detached(bytes, data, size, key) == 0;
+    return ed25519::Verify({publicKey}, data, size, signature) == ed25519::SignatureCheck::Valid;
 }
 
 }  // namespace qrn::publish

@@ -19,6 +19,8 @@ public:
     virtual const std::uint64_t& FileSize() const = 0;
     // One CRC-32 per chunk, chunk 0 first.
     virtual const std::vector<std::uint32_t>& Checksums() const = 0;
+    // The publisher's Ed25519 signature of the whole file (base64); empty when unsigned.
+    virtual const std::string& EdSignature() const = 0;
 
     // 0 for a chunk size of 0; throws ManifestOverflowException when the count cannot be
     // represented (or its checksum text would not fit). Thread-safe.
@@ -43,6 +45,7 @@ public:
     const std::uint64_t& ChunkSize() const override { return chunkSize_; }
     const std::uint64_t& FileSize() const override { return fileSize_; }
     const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
+    const std::string& EdSignature() const override { return edSignature_; }
 
     // One eight-character group read as hexadecimal by stream extraction (either case); text
     // that is not hexadecimal yields what extraction yields. Thread-safe.
@@ -57,6 +60,7 @@ private:
     std::uint64_t chunkSize_ = 0;
     std::uint64_t fileSize_ = 0;
     std::vector<std::uint32_t> checksums_;
+    std::string edSignature_;
 };
 
 }  // namespace qrn

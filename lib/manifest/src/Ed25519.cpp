@@ -1,0 +1,83 @@
+#include "qrn/manifest/Ed25519.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <sodium.h>
+
+namespace qrn::ed25519 {
+namespace {
+
+void InitializeSodium() {
+    // sodium_init is idempotent and thread-safe; it only fails when no randomness is available.
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+}
+
+}  // namespace
+
+const char* Describe(SignatureCheck check) {
+    switch (check) {
+        case SignatureCheck::Valid:
+            return "signature valid";
+        case SignatureCheck::Missing:
+            return "the file carries no signature";
+        case SignatureCheck::Malformed:
+            return "the signature is not base64 of 64 bytes";
+        case SignatureCheck::NoTrustedKey:
+            return "no trusted public key is valid base64 of 32 bytes";
+        case SignatureCheck::InvalidSignature:
+            return "the signature does not match the file under any trusted key";
+    }
+    return "unknown signature check result";
+}
+
+std::string ToBase64(const unsigned char* data, std::size_t size) {
+    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+bool FromBase64(const std::string& text, unsigned char* out, std::size_t size) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const char* begin = text.c_str() + first;
+    const std::size_t count = last + 1 - first;
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out, size, begin, count, nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return false;
+    }
+    return length == size && end == begin + count;
+}
+
+bool IsPublicKey(const std::string& text) {
+    unsigned char key[crypto_sign_PUBLICKEYBYTES];
+    return FromBase64(text, key, sizeof key);
+}
+
+SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned char* data,
+                      std::size_t size, const std::string& signature) {
+    InitializeSodium();
+    if (signature.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return SignatureCheck::Missing;
+    }
+    unsigned char bytes[crypto_sign_BYTES];
+    if (!FromBase64(signature, bytes, sizeof bytes)) return SignatureCheck::Malformed;
+    static const unsigned char kEmpty = 0;
+    if (size == 0) data = &kEmpty;
+    bool anyKey = false;
+    for (const auto& text : publicKeys) {
+        unsigned char key[crypto_sign_PUBLICKEYBYTES];
+        if (!FromBase64(text, key, sizeof key)) continue;
+        anyKey = true;
+        if (crypto_sign_verify_detached(bytes, data, size, key) == 0) {
+            return SignatureCheck::Valid;
+        }
+    }
+    return anyKey ? SignatureCheck::InvalidSignature : SignatureCheck::NoTrustedKey;
+}
+
+}  // namespace qrn::ed25519

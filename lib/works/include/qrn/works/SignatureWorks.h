@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+#include "qrn/work/LazyParallelWork.h"
+#include "qrn/work/SimpleWork.h"
+#include "qrn/works/TransferWork.h"
+
+namespace qrn {
+
+class FileManifest;
+class PackageManifest;
+
+// Checks one file on disk against the publisher's Ed25519 signature in its manifest, under the
+// configured trusted keys. The file is read once through a map; a missing, malformed or
+// non-matching signature fails the transfer with PackageUnavailable, never with a retry.
+class VerifyFileSignatureWork : public TransferWork, public SimpleWork {
+public:
+    static std::shared_ptr<VerifyFileSignatureWork> Create(
+        std::shared_ptr<TransferWorkInterface> transfer,
+        std::shared_ptr<const FileManifest> fileManifest);
+
+    void Describe(boost::property_tree::ptree& tree) const override;
+    using Work::Describe;
+    WorkStatus ExecuteTask() override;
+    // A check under way finishes its file; nothing else is started.
+    void InterruptTask() override {}
+
+protected:
+    VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
+                            std::shared_ptr<const FileManifest> fileManifest);
+
+private:
+    const std::shared_ptr<const FileManifest> fileManifest;
+};
+
+// The signature check of every file of the package, at most maxParallelWorks at once. Placed
+// after the files are complete and their chunks verified, before anything is made executable.
+class VerifyPackageSignaturesWork : public TransferWork, public LazyParallelWork {
+public:
+    static std::shared_ptr<VerifyPackageSignaturesWork> Create(
+        std::shared_ptr<TransferWorkInterface> transfer);
+
+    void Describe(boost::property_tree::ptree& tree) const override;
+    using Work::Describe;
+    std::shared_ptr<Work> ConstructNextChild() override;
+
+protected:
+    explicit VerifyPackageSignaturesWork(std::shared_ptr<TransferWorkInterface> transfer);
+
+private:
+    // Taken when the first child is built: the tree exists before the package is known.
+    std::shared_ptr<const PackageManifest> package;
+};
+
+}  // namespace qrn
