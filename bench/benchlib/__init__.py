@@ -1,0 +1,1 @@
+"""Pieces of the loopback benchmark: build, data sets, servers, clients, measuring, report."""
