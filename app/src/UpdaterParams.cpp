@@ -2,6 +2,7 @@
 
 #include "qrn/common/Path.h"
 #include "qrn/common/Uninitialized.h"
+#include "qrn/manifest/Ed25519.h"
 
 namespace qrn::updater {
 
@@ -56,6 +57,8 @@ UpdaterParams::List UpdaterParams::ParseList(const std::string& text) {
     return pairs;
 }
 
+bool UpdaterParams::HasPublicEdKey() const { return ed25519::IsPublicKey(publicEdKey); }
+
 TransferConfig UpdaterParams::ToTransferConfig() const { return Adjust(TransferConfig()); }
 
 TransferConfig UpdaterParams::ToTransferConfig(unsigned cores) const {
@@ -68,6 +71,9 @@ TransferConfig UpdaterParams::Adjust(TransferConfig config) const {
     if (!analyticsEventsHost.empty()) config.analyticsEventsHost = analyticsEventsHost;
     if (!analyticsTransferHost.empty()) config.analyticsTransferHost = analyticsTransferHost;
     config.logEventTypes = logEventTypes;
+    // Even a key that does not decode is passed on: the transfer then refuses every file
+    // instead of taking the package unchecked.
+    if (!publicEdKey.empty()) config.publicEdKeys = {publicEdKey};
     // Only the pool grows; concurrency and parallel works keep the undoubled defaults.
     config.transferThreads *= 2;
     config.rateWindow = 1;

@@ -55,6 +55,7 @@ TEST(BundleTest, FoundFromItsExecutableAndReadIntoTheParameters) {
     <key>com.veltranetech.qrn.InitialLanguage</key><string>en</string>
     <key>com.veltranetech.qrn.Languages</key><string>en=English;de=Deutsch</string>
     <key>com.veltranetech.qrn.PackageTag</key><integer>3</integer>
+    <key>com.veltranetech.qrn.PublicEDKey</key><string>MCowBQYDK2VwAyEA</string>
 )"));
     EXPECT_FALSE(Bundle::FromExecutable(dir / "elsewhere/updater"));
     const auto bundle = Bundle::FromExecutable(dir / "Updater.app/Contents/MacOS/updater");
@@ -75,6 +76,7 @@ TEST(BundleTest, FoundFromItsExecutableAndReadIntoTheParameters) {
     EXPECT_EQ(params.manifestHost, "127.0.0.1:8080");
     EXPECT_EQ(params.partnerId, "partner");
     EXPECT_EQ(params.packageTag, "");  // not a string: keeps its value
+    EXPECT_EQ(params.publicEdKey, "MCowBQYDK2VwAyEA");
     EXPECT_EQ(params.GameName("de"), "Aktualisierung");
     EXPECT_EQ(params.resourcesDir, dir / "Updater.app/Contents/Resources");
     EXPECT_EQ(params.installFolder, dir / "data/Marrick/Lumivo Update/ZRV");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "qrn/publish/Publisher.h"
+#include "qrn/publish/Signing.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 #include "qrn/testing/Xvfb.h"
@@ -45,6 +46,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(xvfb_.Display().empty()) << "Xvfb did not start";
         for (auto& node : nodes_) node = std::make_unique<testing::TestNode>();
+        publicKey_ = publish::SigningKey::Generate(dir_ / "publisher.key");
         MakeSamples();
     }
 
@@ -67,8 +69,9 @@ protected:
         dir_.Write("skin/images/background.png", std::string(70000, 's'));
     }
 
+    // Signed with the publisher's key unless another key file (or "" for none) is given.
     void Publish(const std::string& partner, const std::string& package, const std::string& run,
-                 const std::string& source) {
+                 const std::string& source, const std::string& keyFile = "publisher.key") {
         publish::PublishOptions options;
         options.partnerId = partner;
         options.packageId = package;
@@ -84,6 +87,7 @@ protected:
         options.writeCurrent = true;
         options.outDir = dir_ / "docroot";
         options.sourceDir = source;
+        if (!keyFile.empty()) options.signKeyFile = dir_ / keyFile;
         publish::Publisher::Publish(options);
     }
 
@@ -92,10 +96,14 @@ protected:
         manifestHost_.ServeFolder(dir_ / "docroot");
     }
 
-    // Copies the built bundle and writes its property list for the local nodes.
+    // Copies the built bundle and writes its property list for the local nodes, trusting the
+    // publisher's key unless another key text (or "" for none) is given.
     std::string InstallBundle(const std::string& downloadManagerId) {
+        return InstallBundle(downloadManagerId, publicKey_);
+    }
+    std::string InstallBundle(const std::string& downloadManagerId, const std::string& publicKey) {
         const std::string bundle = dir_ / "Lumivo Updater.app";
-        ShellOutput("cp -r '" QRN_UPDATER_BUNDLE "' '" + bundle + "'");
+        if (!fs::exists(bundle)) ShellOutput("cp -r '" QRN_UPDATER_BUNDLE "' '" + bundle + "'");
         const std::string host = "127.0.0.1:" + std::to_string(manifestHost_.Port());
         const std::string sink = "127.0.0.1:" + std::to_string(analytics_.Port());
         const std::pair<const char*, std::string> keys[] = {
@@ -115,6 +123,10 @@ protected:
         std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict>\n";
         for (const auto& [key, value] : keys) {
             plist += "<key>" + std::string(key) + "</key><string>" + value + "</string>\n";
+        }
+        if (!publicKey.empty()) {
+            plist +=
+                "<key>com.veltranetech.qrn.PublicEDKey</key><string>" + publicKey + "</string>\n";
         }
         dir_.Write("Lumivo Updater.app/Contents/Info.plist", plist + "</dict></plist>\n");
         return bundle + "/Contents/MacOS/lumivo-updater";
@@ -186,6 +198,7 @@ protected:
     std::unique_ptr<testing::TestNode> nodes_[3];
     testing::TestNode manifestHost_;
     testing::TestNode analytics_;
+    std::string publicKey_;
 };
 
 TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
@@ -232,7 +245,9 @@ void ExpectErrorDialog(UpdaterEndToEndTest& test, const std::string& exe,
         return true;
     });
     const std::string log = test.Log();
-    EXPECT_EQ(title, "Lumivo Update (Sample Game) \xE2\x80\x93 " + titleWord) << log;
+    // Catalogs put a dash before the word; the English text has none.
+    const std::string separator = language == "en" ? " " : " \xE2\x80\x93 ";
+    EXPECT_EQ(title, "Lumivo Update (Sample Game)" + separator + titleWord) << log;
     EXPECT_EQ(status, 0);
     EXPECT_NE(log.find(text), std::string::npos) << log;
     EXPECT_TRUE(test.Started().empty());
@@ -266,6 +281,47 @@ TEST_F(UpdaterEndToEndTest, LaunchFailureShowsTheLaunchErrorText) {
     Serve();
     ExpectErrorDialog(*this, InstallBundle("lumivo-dm"), "sv", "Fel",
                       "Lumivo Update (Sample Game) kunde inte startas.");
+}
+
+TEST_F(UpdaterEndToEndTest, NothingUnsignedOrTamperedIsUnpackedOrLaunched) {
+    publish::SigningKey::Generate(dir_ / "attacker.key");
+    // The attacker's program, packed under the same name; the manifest it serves has checksums
+    // and sizes that match these bytes.
+    dir_.Write("evil/payload.sh", "#!/bin/sh\necho owned\n");
+    ASSERT_EQ(ShellOutput("tar -C '" + (dir_ / "evil") + "' -czf '" +
+                          (dir_ / "evil/lumivo-update.tar.gz") + "' payload.sh && echo ok"),
+              "ok");
+    fs::remove(dir_ / "evil/payload.sh");
+    const std::string unexpected =
+        "An unexpected error occurred. For more information please visit";
+    const std::string notLaunched = "Lumivo Update (Sample Game) could not be launched.";
+    struct Case {
+        const char* name;
+        std::string source;     // what the download manager package is made from
+        std::string keyFile;    // that signs it
+        std::string bundleKey;  // what the property list trusts
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"run file replaced, signed with another key", dir_ / "evil", "attacker.key", publicKey_,
+         unexpected},
+        {"unsigned package", dir_ / "dm", "", publicKey_, unexpected},
+        {"property list key that is not base64", dir_ / "dm", "publisher.key", "not*base64",
+         unexpected},
+        {"no key in the property list", dir_ / "dm", "publisher.key", "", notLaunched},
+    };
+    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+    Serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "data");
+        Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", c.source, c.keyFile);
+        ExpectErrorDialog(*this, InstallBundle("lumivo-dm", c.bundleKey), "en", "Error", c.text);
+        const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
+        // The skin lands inside the bundle folder; the program itself must not.
+        EXPECT_FALSE(fs::exists(installed + "/Lumivo Update.app/Contents/MacOS"));
+        EXPECT_FALSE(fs::exists(installed + "/payload.sh"));
+    }
 }
 
 }  // namespace

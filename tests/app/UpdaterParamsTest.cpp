@@ -89,6 +89,27 @@ TEST(UpdaterParamsTest, TransferConfigDoublesOnlyThePool) {
     EXPECT_EQ(config.analyticsTransferHost, "127.0.0.1:8");
 }
 
+TEST(UpdaterParamsTest, ThePublicKeyIsTrustedOnlyWhenItDecodesToAnEd25519Key) {
+    UpdaterParams params("Marrick/Lumivo Update/ZRV");
+    EXPECT_FALSE(params.HasPublicEdKey());
+    EXPECT_TRUE(params.ToTransferConfig(2).publicEdKeys.empty());
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";  // 32 bytes
+    const std::pair<std::string, bool> cases[] = {
+        {key, true},
+        {" " + key + "\n", true},
+        {key.substr(0, 40), false},        // truncated
+        {key.substr(0, 43) + "!", false},  // not base64
+        {key + key, false},                // 64 bytes
+    };
+    for (const auto& [text, valid] : cases) {
+        SCOPED_TRACE(text);
+        params.publicEdKey = text;
+        EXPECT_EQ(params.HasPublicEdKey(), valid);
+        // Passed on either way: a key that does not decode makes every file fail its check.
+        EXPECT_EQ(params.ToTransferConfig(2).publicEdKeys, std::vector<std::string>{text});
+    }
+}
+
 // Whether the declared command line accepts `args`.
 bool Parses(std::vector<std::string> args) {
     args.insert(args.begin(), "updater");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include <wx/app.h>
 #include <wx/menu.h>
@@ -139,6 +140,13 @@ void UpdaterApplicationImpl::OnSkinEnd(const TransferStatus& status) {
 bool UpdaterApplicationImpl::LaunchDownloadManager() {
     frame_.SetProgress(
         100, locale_.TranslateFormat(messages_.LaunchFormat(), params_.GameName(Language())));
+    if (!params_.HasPublicEdKey()) {
+        // Without the publisher's key nothing proves where the program came from.
+        std::cerr << "The property list has no valid com.veltranetech.qrn.PublicEDKey (base64 of a "
+                     "32-byte Ed25519 public key); nothing downloaded is unpacked or launched."
+                  << std::endl;
+        return false;
+    }
     try {
         const std::string path = InstallDownloadManager();
         process::posix::SimpleProcessImpl process(path);

@@ -45,6 +45,7 @@ void UpdaterParamsSource::SetParamsFromPropertyList(const std::optional<Bundle>&
         {"com.veltranetech.qrn.GeolocationUrl", &params_.geolocationUrl},
         {"com.veltranetech.qrn.AnalyticsEventsHost", &params_.analyticsEventsHost},
         {"com.veltranetech.qrn.AnalyticsTransferHost", &params_.analyticsTransferHost},
+        {"com.veltranetech.qrn.PublicEDKey", &params_.publicEdKey},
     };
     for (const auto& [key, field] : properties) CopyProperty(*info, key, *field);
     params_.resourcesDir = bundle->ResourcesPath();

@@ -56,6 +56,12 @@ public:
     std::string geolocationUrl;
     std::string analyticsEventsHost;
     std::string analyticsTransferHost;
+    // The publisher's Ed25519 public key (base64). Every downloaded file must carry its
+    // signature; without a valid key nothing downloaded is ever launched.
+    std::string publicEdKey;
+
+    // Whether publicEdKey is a usable key. Thread-safe.
+    bool HasPublicEdKey() const;
 
 private:
     TransferConfig Adjust(TransferConfig config) const;
