@@ -1,0 +1,148 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qrn::testing {
+namespace {
+
+// The test's environment without proxies, with `extra` on top.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "auto_proxy", "QRN_HOME"}) {
+        vars.erase(name);
+    }
+    for (const auto& [name, value] : extra) vars[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+[[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extraEnv, bool terminal) {
+    const std::vector<std::string> env = ChildEnvironment(extraEnv);
+    if (terminal) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 120;
+        int master = -1;
+        pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid < 0) throw std::runtime_error("forkpty failed");
+        if (pid == 0) Exec(program, args, env);
+        outFd = master;
+        return;
+    }
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        Exec(program, args, env);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    outFd = outPipe[0];
+    errFd = errPipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid > 0 && status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+}
+
+bool ChildProcess::ReadSome(int timeoutMillis) {
+    pollfd fds[2];
+    int count = 0;
+    for (int fd : {outFd, errFd}) {
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    if (count == 0) return false;
+    if (poll(fds, count, timeoutMillis) <= 0) return true;
+    for (int i = 0; i < count; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+        int& fd = fds[i].fd == outFd ? outFd : errFd;
+        std::string& text = fds[i].fd == outFd ? out : err;
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            // End of a pipe, or EIO on a terminal whose child is gone.
+            close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::ReadUntil(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end || !ReadSome(100)) return done();
+    }
+    return true;
+}
+
+void ChildProcess::Signal(int signal) { kill(pid, signal); }
+
+int ChildProcess::Wait() {
+    while (ReadSome(1000)) {
+    }
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status;
+}
+
+RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+    ChildProcess child(program, args, env);
+    RunResult result;
+    result.exitCode = child.Wait();
+    result.out = child.Out();
+    result.err = child.Err();
+    return result;
+}
+
+}  // namespace qrn::testing

@@ -1,0 +1,148 @@
+#include "ClientHome.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <boost/filesystem.hpp>
+
+#include "qrn/common/StandardFolders.h"
+
+namespace fs = boost::filesystem;
+
+namespace qrn::cli {
+namespace {
+
+const char kTransfersFolder[] = "transfers";
+const char kLogsFolder[] = "logs";
+const char kSettingsFolder[] = "settings";
+
+}  // namespace
+
+ClientHome::ClientHome(const std::string& given) {
+    std::string chosen = given;
+    if (chosen.empty()) {
+        const char* env = std::getenv("QRN_HOME");
+        if (env && *env) chosen = env;
+    }
+    if (chosen.empty()) {
+        const std::string data = GetApplicationDataPath(ResourceDomain::User);
+        if (data.empty()) {
+            throw std::runtime_error("no home folder: set QRN_HOME or pass --home");
+        }
+        chosen = data + "/qrn-cli";
+    }
+    try {
+        folder = fs::absolute(chosen).lexically_normal().string();
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        fs::create_directories(folder);
+        fs::create_directories(folder + "/" + kSettingsFolder);
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error("cannot create the client folder " + chosen + ": " +
+                                 e.code().message());
+    }
+}
+
+void ClientHome::MakeLibraryRoot() const { setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+
+TransferConfig ClientHome::Config(const ClientSettings& s) const {
+    TransferConfig config;
+    config.manifestHost = s.host;
+    config.geolocationUrl =
+        s.geolocationUrl.empty() ? "http://" + s.host + "/geo-location" : s.geolocationUrl;
+    config.transfersPath = kTransfersFolder;
+    config.logsPath = kLogsFolder;
+    if (!s.logDir.empty()) {
+        // The library takes folders relative to its root.
+        config.logsPath =
+            fs::absolute(s.logDir).lexically_normal().lexically_relative(folder).string();
+    }
+    config.analyticsEventsHost = s.analyticsEventsHost;
+    config.analyticsTransferHost = s.analyticsTransferHost;
+    if (s.threads != 0) {
+        config.transferThreads = s.threads;
+        config.workflowConcurrency = s.threads;
+        config.maxParallelWorks = 2 * s.threads;
+    }
+    config.publicEdKeys = s.publicKeys;
+    // A short window, so that a rate and a time remaining show after a few seconds.
+    config.rateWindow = 2;
+    return config;
+}
+
+std::string ClientHome::SettingsFile(const std::string& transferId) const {
+    return folder + "/" + kSettingsFolder + "/" + transferId + ".json";
+}
+
+void ClientHome::SaveSettings(const std::string& transferId, const ClientSettings& s) const {
+    Poco::JSON::Object object;
+    object.set("host", s.host);
+    object.set("geolocationUrl", s.geolocationUrl);
+    object.set("threads", s.threads);
+    Poco::JSON::Array keys;
+    for (const auto& key : s.publicKeys) keys.add(key);
+    object.set("publicKeys", keys);
+    object.set("logDir", s.logDir.empty() ? std::string()
+                                          : fs::absolute(s.logDir).lexically_normal().string());
+    object.set("analyticsEventsHost", s.analyticsEventsHost);
+    object.set("analyticsTransferHost", s.analyticsTransferHost);
+    // Written aside and renamed, so that a reader never sees half a file.
+    const std::string path = SettingsFile(transferId);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        object.stringify(out);
+        if (!out.flush()) throw std::runtime_error("cannot write " + temp);
+    }
+    fs::rename(temp, path);
+}
+
+std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transferId) const {
+    std::ifstream in(SettingsFile(transferId));
+    if (!in) return std::nullopt;
+    try {
+        Poco::JSON::Parser parser;
+        const auto object = parser.parse(in).extract<Poco::JSON::Object::Ptr>();
+        ClientSettings s;
+        s.host = object->optValue<std::string>("host", "");
+        s.geolocationUrl = object->optValue<std::string>("geolocationUrl", "");
+        s.threads = object->optValue<std::uint64_t>("threads", 0);
+        if (auto keys = object->getArray("publicKeys")) {
+            for (std::size_t i = 0; i < keys->size(); ++i) {
+                s.publicKeys.push_back(keys->getElement<std::string>(i));
+            }
+        }
+        s.logDir = object->optValue<std::string>("logDir", "");
+        s.analyticsEventsHost = object->optValue<std::string>("analyticsEventsHost", "");
+        s.analyticsTransferHost = object->optValue<std::string>("analyticsTransferHost", "");
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ClientHome::ForgetSettings(const std::string& transferId) const {
+    boost::system::error_code ignored;
+    fs::remove(SettingsFile(transferId), ignored);
+}
+
+std::vector<std::string> ClientHome::StoredTransferIds() const {
+    std::vector<std::string> ids;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder + "/" + kTransfersFolder, error), end;
+         !error && it != end; it.increment(error)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".json" && IsTransferId(p.stem().string())) {
+            ids.push_back(p.stem().string());
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace qrn::cli

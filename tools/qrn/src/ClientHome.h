@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qrn/common/TransferConfig.h"
+
+#include "CommandLine.h"
+
+namespace qrn::cli {
+
+// The client's own folder: the library's stored transfers ("transfers"), its logs ("logs") and
+// the settings each transfer was started with ("settings"), so that a later invocation can
+// continue it. Not thread-safe: used by the main thread.
+class ClientHome {
+public:
+    // `folder`, else $QRN_HOME, else "qrn-cli" in the user's application-data folder. Throws
+    // std::runtime_error when there is none or it cannot be created.
+    explicit ClientHome(const std::string& folder);
+
+    // Absolute.
+    const std::string& Folder() const { return folder; }
+
+    // Makes the folder the library's application-data root, below which it keeps transfers
+    // and logs. Changes the process environment: call before any thread starts.
+    void MakeLibraryRoot() const;
+
+    // A configuration for these settings: hosts, threads, keys, folders; analytics endpoints
+    // without a host stay off (their posts fail at once, without a connection).
+    TransferConfig Config(const ClientSettings& settings) const;
+
+    void SaveSettings(const std::string& transferId, const ClientSettings& settings) const;
+    // Empty when none were saved or the file cannot be read.
+    std::optional<ClientSettings> LoadSettings(const std::string& transferId) const;
+    void ForgetSettings(const std::string& transferId) const;
+
+    // The ids of the transfers the library has stored here, sorted.
+    std::vector<std::string> StoredTransferIds() const;
+
+private:
+    std::string SettingsFile(const std::string& transferId) const;
+
+    std::string folder;
+};
+
+}  // namespace qrn::cli

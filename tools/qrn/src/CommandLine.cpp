@@ -1,0 +1,210 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <boost/program_options.hpp>
+
+namespace po = boost::program_options;
+
+namespace qrn::cli {
+namespace {
+
+// Options each command accepts besides --home, and whether it takes a transfer id.
+struct CommandSpec {
+    std::set<std::string> required;
+    std::set<std::string> optional;
+    int minIds = 0;
+    int maxIds = 0;
+};
+
+const std::set<std::string> kSettings = {"host",
+                                         "geolocation-url",
+                                         "threads",
+                                         "public-key",
+                                         "log-dir",
+                                         "analytics-events-host",
+                                         "analytics-transfer-host"};
+
+std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+const std::map<std::string, CommandSpec>& Commands() {
+    static const std::map<std::string, CommandSpec> commands = {
+        {"get", {{"host", "partner", "package", "dest"}, Union(kSettings, {"version"}), 0, 0}},
+        {"resume", {{}, kSettings, 1, 1}},
+        {"cancel", {{}, Union(kSettings, {"delete"}), 1, 1}},
+        {"status", {{}, Union(kSettings, {"json"}), 0, 1}},
+        {"help", {{}, {}, 0, 0}},
+    };
+    return commands;
+}
+
+// A host name with an optional port: no scheme, path or spaces.
+bool IsHost(const std::string& host) {
+    return !host.empty() && host.find_first_of("/?# \t\r\n@") == std::string::npos;
+}
+
+}  // namespace
+
+void ClientSettings::MergeFrom(const ClientSettings& o) {
+    if (!o.host.empty()) host = o.host;
+    if (!o.geolocationUrl.empty()) geolocationUrl = o.geolocationUrl;
+    if (o.threads != 0) threads = o.threads;
+    if (!o.publicKeys.empty()) publicKeys = o.publicKeys;
+    if (!o.logDir.empty()) logDir = o.logDir;
+    if (!o.analyticsEventsHost.empty()) analyticsEventsHost = o.analyticsEventsHost;
+    if (!o.analyticsTransferHost.empty()) analyticsTransferHost = o.analyticsTransferHost;
+}
+
+bool IsTransferId(const std::string& id) {
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string UsageText() {
+    return "usage: qrn COMMAND [ID] [options]\n"
+           "\n"
+           "commands:\n"
+           "  get --host HOST[:PORT] --partner P --package K --dest DIR [--version V]\n"
+           "                     transfer a package into DIR and follow it\n"
+           "  resume ID          continue a suspended transfer\n"
+           "  cancel ID [--delete]\n"
+           "                     cancel a transfer; --delete also removes its files\n"
+           "  status [ID] [--json]\n"
+           "                     the stored transfers, or one transfer\n"
+           "  verify --host HOST[:PORT] --partner P --package K --dest DIR [--version V]\n"
+           "                     check a package already in DIR against its checksums\n"
+           "  nodes ID [--json]  the content nodes of a running or suspended transfer\n"
+           "\n"
+           "settings (kept with a transfer for resume):\n"
+           "  --geolocation-url URL      default: http://HOST/geo-location\n"
+           "  --threads N                transfer threads\n"
+           "  --public-key BASE64        trusted Ed25519 publisher key (repeatable)\n"
+           "  --log-dir DIR              default: HOME/logs\n"
+           "  --analytics-events-host H  each analytics endpoint is off unless its host is given\n"
+           "  --analytics-transfer-host H\n"
+           "  --home DIR                 the client's folder (or $QRN_HOME)\n"
+           "\n"
+           "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
+           "  10 + the transfer error number on a failed transfer; 130 suspended by a signal.\n";
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    po::options_description options;
+    // clang-format off
+    options.add_options()
+        ("command", po::value<std::string>())
+        ("id", po::value<std::vector<std::string>>())
+        ("home", po::value<std::string>())
+        ("host", po::value<std::string>())
+        ("partner", po::value<std::string>())
+        ("package", po::value<std::string>())
+        ("version", po::value<std::string>())
+        ("dest", po::value<std::string>())
+        ("geolocation-url", po::value<std::string>())
+        ("threads", po::value<std::uint64_t>())
+        ("public-key", po::value<std::vector<std::string>>())
+        ("log-dir", po::value<std::string>())
+        ("analytics-events-host", po::value<std::string>())
+        ("analytics-transfer-host", po::value<std::string>())
+        ("delete", po::bool_switch())
+        ("json", po::bool_switch())
+        ("help", po::bool_switch());
+    // clang-format on
+    po::positional_options_description positional;
+    positional.add("command", 1).add("id", -1);
+
+    po::variables_map vm;
+    try {
+        po::store(
+            po::command_line_parser(args)
+                .options(options)
+                .positional(positional)
+                .style(po::command_line_style::unix_style ^ po::command_line_style::allow_guessing)
+                .run(),
+            vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        throw UsageError(e.what());
+    }
+
+    CommandLine line;
+    line.command = vm.count("command") ? vm["command"].as<std::string>() : "";
+    if (vm["help"].as<bool>() || line.command == "help" || line.command == "--help") {
+        line.command = "help";
+        return line;
+    }
+    if (line.command.empty()) {
+        throw UsageError("no command given");
+    }
+    const auto found = Commands().find(line.command);
+    if (found == Commands().end()) {
+        throw UsageError("unknown command '" + line.command + "'");
+    }
+    const CommandSpec& spec = found->second;
+    for (const auto& [name, value] : vm) {
+        if (name == "command" || name == "id" || name == "home" || name == "help") continue;
+        if (value.defaulted()) continue;
+        if (!spec.required.count(name) && !spec.optional.count(name)) {
+            throw UsageError("'" + line.command + "' does not take --" + name);
+        }
+    }
+    for (const auto& name : spec.required) {
+        if (!vm.count(name) || vm[name].as<std::string>().empty()) {
+            throw UsageError("'" + line.command + "' needs --" + name);
+        }
+    }
+    const auto ids =
+        vm.count("id") ? vm["id"].as<std::vector<std::string>>() : std::vector<std::string>();
+    if (static_cast<int>(ids.size()) < spec.minIds || static_cast<int>(ids.size()) > spec.maxIds) {
+        throw UsageError(spec.maxIds == 0 ? "'" + line.command + "' takes no transfer id"
+                                          : "'" + line.command + "' takes one transfer id");
+    }
+    if (!ids.empty()) {
+        line.transferId = ids.front();
+        if (!IsTransferId(line.transferId)) {
+            throw UsageError("'" + line.transferId +
+                             "' is not a transfer id (32 lower-case hexadecimal digits)");
+        }
+    }
+
+    auto text = [&vm](const char* name) {
+        return vm.count(name) ? vm[name].as<std::string>() : std::string();
+    };
+    line.home = text("home");
+    line.partner = text("partner");
+    line.package = text("package");
+    line.version = text("version");
+    line.dest = text("dest");
+    line.deleteFiles = vm["delete"].as<bool>();
+    line.json = vm["json"].as<bool>();
+    ClientSettings& s = line.settings;
+    s.host = text("host");
+    s.geolocationUrl = text("geolocation-url");
+    s.logDir = text("log-dir");
+    s.analyticsEventsHost = text("analytics-events-host");
+    s.analyticsTransferHost = text("analytics-transfer-host");
+    if (vm.count("public-key")) s.publicKeys = vm["public-key"].as<std::vector<std::string>>();
+    if (vm.count("threads")) {
+        s.threads = vm["threads"].as<std::uint64_t>();
+        if (s.threads < 1 || s.threads > 256) {
+            throw UsageError("--threads must be between 1 and 256");
+        }
+    }
+    if (vm.count("host") && !IsHost(s.host)) {
+        throw UsageError("--host takes HOST[:PORT], without a scheme or path");
+    }
+    for (const char* name : {"analytics-events-host", "analytics-transfer-host"}) {
+        if (vm.count(name) && !IsHost(text(name))) {
+            throw UsageError(std::string("--") + name + " takes HOST[:PORT]");
+        }
+    }
+    return line;
+}
+
+}  // namespace qrn::cli

@@ -1,0 +1,257 @@
+#include "Commands.h"
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <boost/filesystem.hpp>
+
+#include "qrn/events/TransferService.h"
+
+#include "ClientHome.h"
+#include "CommandLine.h"
+#include "ErrorText.h"
+#include "Follower.h"
+#include "ProgressLine.h"
+#include "SignalPipe.h"
+
+namespace fs = boost::filesystem;
+
+namespace qrn::cli {
+namespace {
+
+// What every command works with. Built in this order: the signal handlers are in place before
+// the library starts its threads, and stay until they are joined.
+struct Session {
+    Session(const CommandLine& line, const ClientHome& home, const ClientSettings& settings,
+            std::ostream& out, std::ostream& err)
+        : line(line),
+          home(home),
+          out(out),
+          err(err),
+          renderer(out, ModeOfStandardOutput()),
+          service(std::make_unique<TransferService>(home.Config(settings))),
+          follower(*service, renderer, signals) {}
+
+    const CommandLine& line;
+    const ClientHome& home;
+    std::ostream& out;
+    std::ostream& err;
+    ProgressRenderer renderer;
+    SignalPipe signals;
+    std::unique_ptr<TransferService> service;
+    Follower follower;
+};
+
+void PrintError(std::ostream& err, TransferError error) {
+    err << "qrn: " << ErrorName(error) << " (" << static_cast<int>(error)
+        << "): " << ErrorMessage(error) << "\n";
+}
+
+// Reports how a followed transfer ended and gives the exit status.
+int Conclude(Session& s, const std::string& id, FollowOutcome outcome) {
+    TransferService& service = *s.service;
+    if (outcome.signal != 0) {
+        s.renderer.BreakLine();
+        const TransferStatus suspended = service.SuspendTransfer(id);
+        if (suspended.state == TransferState::Completed) {
+            outcome.status = suspended;  // finished meanwhile
+        } else if (outcome.started && suspended.state == TransferState::Suspended) {
+            s.out << "suspended transfer " << id << "\n"
+                  << "continue it with: qrn resume " << id << "\n"
+                  << std::flush;
+            return kExitSignaled;
+        } else {
+            // Never started, so nothing was stored to resume.
+            service.CancelTransfer(id, false);
+            s.home.ForgetSettings(id);
+            s.err << "qrn: interrupted before transfer " << id << " started\n";
+            return kExitSignaled;
+        }
+    }
+    const TransferStatus& status = outcome.status;
+    if (status.state == TransferState::Completed) {
+        s.renderer.Finish(status);
+        s.out << "completed transfer " << id << " into " << status.destPath << "\n" << std::flush;
+        // Cancelling a completed transfer keeps its files and drops its stored record.
+        service.CancelTransfer(id, false);
+        s.home.ForgetSettings(id);
+        return 0;
+    }
+    s.renderer.BreakLine();
+    if (status.error != TransferError::None) {
+        PrintError(s.err, status.error);
+        if (outcome.started) {
+            s.err << "the transfer is kept; try again with: qrn resume " << id << "\n";
+        } else {
+            s.home.ForgetSettings(id);
+        }
+        return ExitCodeFor(status.error);
+    }
+    if (!outcome.started && status.state == TransferState::Initialized) {
+        s.err << "qrn: cannot start transfer " << id << " into " << s.line.dest << "\n";
+        service.CancelTransfer(id, false);
+        s.home.ForgetSettings(id);
+        return kExitFailed;
+    }
+    s.err << "qrn: transfer " << id << " ended " << StateName(status.state) << "\n";
+    return kExitFailed;
+}
+
+int Get(Session& s, const ClientSettings& settings) {
+    const CommandLine& line = s.line;
+    const std::string dest = fs::absolute(line.dest).lexically_normal().string();
+    boost::system::error_code created;
+    fs::create_directories(dest, created);
+    if (created) {
+        s.err << "qrn: cannot create " << dest << ": " << created.message() << "\n";
+        return ExitCodeFor(TransferError::FileAccess);
+    }
+    const TransferStatus init = s.service->InitializeTransfer(
+        line.partner, line.package,
+        line.version.empty() ? TransferStatus::Uninitialized : line.version);
+    if (init.transferId.empty() || init.state == TransferState::Unknown) {
+        PrintError(s.err, init.error == TransferError::None ? TransferError::Internal : init.error);
+        return ExitCodeFor(init.error == TransferError::None ? TransferError::Internal
+                                                             : init.error);
+    }
+    const std::string& id = init.transferId;
+    s.home.SaveSettings(id, settings);
+    s.out << "transfer " << id << " into " << dest << "\n" << std::flush;
+    return Conclude(s, id, s.follower.Follow(id, dest));
+}
+
+int Resume(Session& s, const ClientSettings& settings) {
+    const std::string& id = s.line.transferId;
+    const TransferStatus restored = s.service->RestoreTransfer(id);
+    if (restored.state == TransferState::Unknown) {
+        s.err << "qrn: no stored transfer " << id << "\n";
+        return kExitFailed;
+    }
+    if (restored.state != TransferState::Initializing) {
+        s.err << "qrn: transfer " << id << " cannot be resumed: it is " << StateName(restored.state)
+              << "\n";
+        return kExitFailed;
+    }
+    s.home.SaveSettings(id, settings);
+    s.out << "transfer " << id << " into " << restored.destPath << "\n" << std::flush;
+    return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized));
+}
+
+int Cancel(Session& s) {
+    const std::string& id = s.line.transferId;
+    TransferService& service = *s.service;
+    TransferStatus status = service.GetTransferStatus(id);
+    if (status.state == TransferState::Unknown) {
+        s.err << "qrn: no stored transfer " << id << "\n";
+        return kExitFailed;
+    }
+    if (status.state == TransferState::Suspended && status.error == TransferError::None) {
+        // A stored transfer only cancels once it runs again.
+        service.RestoreTransfer(id);
+    }
+    status = service.CancelTransfer(id, s.line.deleteFiles);
+    s.home.ForgetSettings(id);
+    s.out << "canceled transfer " << id << "\n";
+    return 0;
+}
+
+Poco::JSON::Object::Ptr ToJson(const TransferStatus& st) {
+    Poco::JSON::Object::Ptr o = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    o->set("transferId", st.transferId);
+    o->set("partnerId", st.partnerId);
+    o->set("packageId", st.packageId);
+    o->set("versionId", st.versionId);
+    o->set("destPath", st.destPath);
+    o->set("state", StateName(st.state));
+    o->set("error", ErrorName(st.error));
+    o->set("errorNumber", static_cast<int>(st.error));
+    o->set("retryable", st.retryable);
+    o->set("transferredBytes", st.transferredBytes);
+    o->set("progressBytes", st.progressBytes);
+    o->set("verifiedBytes", st.verifiedBytes);
+    o->set("totalBytes", st.totalBytes);
+    o->set("transferRate", st.transferRate);
+    o->set("secondsRemaining", st.secondsRemaining);
+    return o;
+}
+
+int Status(Session& s) {
+    std::vector<std::string> ids;
+    if (!s.line.transferId.empty()) {
+        ids.push_back(s.line.transferId);
+    } else {
+        ids = s.home.StoredTransferIds();
+    }
+    std::vector<TransferStatus> statuses;
+    for (const auto& id : ids) {
+        statuses.push_back(s.service->GetTransferStatus(id));
+    }
+    const bool one = !s.line.transferId.empty();
+    if (one && statuses.front().state == TransferState::Unknown) {
+        s.err << "qrn: no stored transfer " << ids.front() << "\n";
+        return kExitFailed;
+    }
+    if (s.line.json) {
+        if (one) {
+            ToJson(statuses.front())->stringify(s.out);
+        } else {
+            Poco::JSON::Array array;
+            for (const auto& st : statuses) array.add(ToJson(st));
+            array.stringify(s.out);
+        }
+        s.out << "\n";
+        return 0;
+    }
+    for (const auto& st : statuses) {
+        s.out << st.transferId << "  " << StateName(st.state) << "  " << st.partnerId << "/"
+              << st.packageId << "/" << st.versionId << "  " << st.destPath;
+        if (st.error != TransferError::None) s.out << "  error " << ErrorName(st.error);
+        s.out << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    try {
+        line = ParseCommandLine(args);
+    } catch (const UsageError& e) {
+        err << "qrn: " << e.what() << "\n\n" << UsageText();
+        return kExitUsage;
+    }
+    if (line.command == "help") {
+        out << UsageText();
+        return 0;
+    }
+    try {
+        const ClientHome home(line.home);
+        home.MakeLibraryRoot();
+        ClientSettings settings;
+        if (!line.transferId.empty()) {
+            if (auto saved = home.LoadSettings(line.transferId)) settings = *saved;
+        }
+        settings.MergeFrom(line.settings);
+        if (line.command == "resume" && settings.host.empty()) {
+            err << "qrn: the host of transfer " << line.transferId
+                << " is not known here; pass --host\n";
+            return kExitUsage;
+        }
+        Session session(line, home, settings, out, err);
+        if (line.command == "get") return Get(session, settings);
+        if (line.command == "resume") return Resume(session, settings);
+        if (line.command == "cancel") return Cancel(session);
+        if (line.command == "status") return Status(session);
+        err << "qrn: unknown command '" << line.command << "'\n";
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        err << "qrn: " << e.what() << "\n";
+        return kExitFailed;
+    }
+}
+
+}  // namespace qrn::cli

@@ -1,0 +1,86 @@
+#include "ErrorText.h"
+
+namespace qrn::cli {
+
+std::string ErrorName(TransferError error) {
+    switch (error) {
+        case TransferError::None:
+            return "None";
+        case TransferError::PackageUnavailable:
+            return "PackageUnavailable";
+        case TransferError::ConnectionFailed:
+            return "ConnectionFailed";
+        case TransferError::OutOfMemory:
+            return "OutOfMemory";
+        case TransferError::InsufficientSpace:
+            return "InsufficientSpace";
+        case TransferError::FileAccess:
+            return "FileAccess";
+        case TransferError::SizeMismatch:
+            return "SizeMismatch";
+        case TransferError::WriteFailed:
+            return "WriteFailed";
+        case TransferError::Unexpected:
+            return "Unexpected";
+        case TransferError::Internal:
+            return "Internal";
+        case TransferError::Geofenced:
+            return "Geofenced";
+    }
+    return "Error" + std::to_string(static_cast<int>(error));
+}
+
+std::string ErrorMessage(TransferError error) {
+    switch (error) {
+        case TransferError::None:
+            return "no error";
+        case TransferError::PackageUnavailable:
+            return "the package is not available: it does not exist, is disabled, or a server "
+                   "refused it";
+        case TransferError::ConnectionFailed:
+            return "could not reach the servers (connection, time-out or server error)";
+        case TransferError::OutOfMemory:
+            return "the machine ran out of memory";
+        case TransferError::InsufficientSpace:
+            return "there is not enough free space at the destination";
+        case TransferError::FileAccess:
+            return "a file or folder at the destination cannot be accessed";
+        case TransferError::SizeMismatch:
+            return "a file is missing, has the wrong size or does not match its checksums";
+        case TransferError::WriteFailed:
+            return "writing to the destination failed";
+        case TransferError::Unexpected:
+            return "an unexpected request failure";
+        case TransferError::Internal:
+            return "an internal error of the transfer library";
+        case TransferError::Geofenced:
+            return "the package may not be delivered to this country";
+    }
+    return "unknown error";
+}
+
+std::string StateName(TransferState state) {
+    switch (state) {
+        case TransferState::Unknown:
+            return "Unknown";
+        case TransferState::Initializing:
+            return "Initializing";
+        case TransferState::InitializingPaused:
+            return "InitializingPaused";
+        case TransferState::Initialized:
+            return "Initialized";
+        case TransferState::Transferring:
+            return "Transferring";
+        case TransferState::TransferringPaused:
+            return "TransferringPaused";
+        case TransferState::Suspended:
+            return "Suspended";
+        case TransferState::Completed:
+            return "Completed";
+        case TransferState::Canceled:
+            return "Canceled";
+    }
+    return "State" + std::to_string(static_cast<int>(state));
+}
+
+}  // namespace qrn::cli

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "qrn/events/TransferState.h"
+
+namespace qrn::cli {
+
+// The enumerator's name ("PackageUnavailable"). Thread-safe.
+std::string ErrorName(TransferError error);
+// What the error means, in plain words, for the person at the terminal. Thread-safe.
+std::string ErrorMessage(TransferError error);
+// The enumerator's name ("Transferring"). Thread-safe.
+std::string StateName(TransferState state);
+
+// The exit status of a transfer that failed with `error`: 10 + its number.
+constexpr int ExitCodeFor(TransferError error) { return 10 + static_cast<int>(error); }
+
+}  // namespace qrn::cli

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qrn/events/TransferContract.h"
+#include "qrn/service/TransferMonitor.h"
+#include "qrn/service/TransferMonitorCallback.h"
+
+#include "ProgressLine.h"
+#include "SignalPipe.h"
+
+namespace qrn::cli {
+
+// How following a transfer ended.
+struct FollowOutcome {
+    TransferStatus status{TransferError::None};
+    // The transfer was started into its destination (and so is stored for a later resume).
+    bool started = false;
+    // A signal arrived first; the transfer still runs.
+    int signal = 0;
+};
+
+// Follows one transfer with a monitor: starts it once initialized, retries retryable errors a
+// few times, draws progress, and returns when the transfer ends or a signal arrives. The
+// decisions are taken on the calling thread; the monitor thread only queues what it saw.
+class Follower : private TransferMonitorCallback {
+public:
+    static constexpr int kRetries = 3;
+    static constexpr std::uint64_t kPollMillis = 250;
+
+    // Every argument must outlive the follower.
+    Follower(TransferContract& service, ProgressRenderer& renderer, SignalPipe& signals);
+    ~Follower() override;
+
+    // Follows `transferId`, initializing or restoring, and starts it into `destPath` ("?": its
+    // stored folder). With `startWhenInitialized` false it returns once initialized instead.
+    // Not thread-safe: one caller.
+    FollowOutcome Follow(const std::string& transferId, const std::string& destPath,
+                         bool startWhenInitialized = true);
+
+private:
+    enum class Kind { Initialized, RetryableError, End };
+    struct Event {
+        Kind kind;
+        TransferStatus status;
+    };
+
+    void OnTransferUpdate(const TransferStatus& status) override;
+    void OnTransferInitialize(const TransferStatus& status) override;
+    void OnTransferRetryableError(const TransferStatus& status) override;
+    void OnTransferEnd(const TransferStatus& status) override;
+    void Post(Kind kind, const TransferStatus& status);
+
+    TransferContract& service;
+    ProgressRenderer& renderer;
+    SignalPipe& signals;
+    std::mutex eventsMutex;  // guards `events`
+    std::deque<Event> events;
+    // Last, so that it stops before the members its callbacks use go away.
+    std::optional<TransferMonitor> monitor;
+};
+
+}  // namespace qrn::cli
