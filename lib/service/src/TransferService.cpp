@@ -60,4 +60,14 @@ TransferStatus TransferService::CancelTransfer(const std::string& transferId, bo
     return impl->CancelTransfer(transferId, deleteFiles);
 }
 
+TransferStatus TransferService::InitializeVerifyTransfer(const std::string& partnerId,
+                                                         const std::string& packageId,
+                                                         const std::string& versionId) {
+    return impl->InitializeVerifyTransfer(partnerId, packageId, versionId);
+}
+
+std::string TransferService::GetNodeStatistics(const std::string& transferId) const {
+    return impl->GetNodeStatistics(transferId);
+}
+
 }  // namespace qrn

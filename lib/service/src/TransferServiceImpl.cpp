@@ -140,4 +140,28 @@ TransferStatus TransferServiceImpl::CancelTransfer(const std::string& transferId
                     : TransferStatus(transferId, TransferState::Unknown);
 }
 
+TransferStatus TransferServiceImpl::InitializeVerifyTransfer(const std::string& partnerId,
+                                                             const std::string& packageId,
+                                                             const std::string& versionId) {
+    TransferParams params;
+    params.SetPartnerId(partnerId).SetPackageId(packageId).SetVersionId(versionId);
+    // Nothing is received: the time remaining follows the verified bytes.
+    params.progressMode = 1;
+    std::shared_ptr<Transfer> transfer = transferManager.CreateTransfer(params, verifyBehavior);
+    if (!transfer) {
+        return TransferStatus(TransferError::Internal);  // shutting down
+    }
+    return transfer->Initialize();
+}
+
+std::string TransferServiceImpl::GetNodeStatistics(const std::string& transferId) const {
+    auto transfer = Find(transferId);
+    try {
+        return transfer ? transfer->GetNodeStatistics() : "[]";
+    } catch (...) {
+        // Statistics are a report; a failure to write them is not the caller's problem.
+        return "[]";
+    }
+}
+
 }  // namespace qrn

@@ -48,6 +48,11 @@ public:
     TransferStatus SuspendTransfer(const std::string& transferId);
     TransferStatus RestoreTransfer(const std::string& transferId);
     TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles);
+    // A verification transfer, built with `verifyBehavior`.
+    TransferStatus InitializeVerifyTransfer(const std::string& partnerId,
+                                            const std::string& packageId,
+                                            const std::string& versionId);
+    std::string GetNodeStatistics(const std::string& transferId) const;
 
 private:
     // The transfer of the id, brought back from the store when a previous run kept it.
@@ -74,7 +79,7 @@ private:
     AsioWorkManager controlWorkManager;
     AsioWorkManager transferWorkManager;
     TransferBehavior transferBehavior;
-    // Verification transfers: not persisted, no analytics. No operation uses it yet.
+    // Verification transfers: not persisted, no analytics.
     TransferBehavior verifyBehavior;
 };
 

@@ -42,6 +42,17 @@ public:
     TransferStatus RestoreTransfer(const std::string& transferId) override;
     TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles) override;
 
+    // Beyond the contract. A transfer that checks a package already on disk against its
+    // checksums instead of downloading it: it initializes like any transfer, and StartTransfer
+    // with the folder runs the check; it ends Completed or with the first mismatch's error.
+    // Kept in memory only, never stored.
+    TransferStatus InitializeVerifyTransfer(const std::string& partnerId,
+                                            const std::string& packageId,
+                                            const std::string& versionId);
+    // The transfer's nodes with their statistics in this process, as a JSON array; "[]" for an
+    // unknown transfer or one without a node list yet.
+    std::string GetNodeStatistics(const std::string& transferId) const;
+
 private:
     std::unique_ptr<TransferServiceImpl> impl;
 };
