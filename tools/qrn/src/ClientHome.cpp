@@ -21,6 +21,18 @@ namespace {
 const char kTransfersFolder[] = "transfers";
 const char kLogsFolder[] = "logs";
 const char kSettingsFolder[] = "settings";
+const char kNodesFolder[] = "nodes";
+
+// Written aside and renamed, so that a reader never sees half a file.
+void WriteAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("cannot write " + temp);
+    }
+    fs::rename(temp, path);
+}
 
 }  // namespace
 
@@ -42,6 +54,7 @@ ClientHome::ClientHome(const std::string& given) {
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         fs::create_directories(folder);
         fs::create_directories(folder + "/" + kSettingsFolder);
+        fs::create_directories(folder + "/" + kNodesFolder);
     } catch (const fs::filesystem_error& e) {
         throw std::runtime_error("cannot create the client folder " + chosen + ": " +
                                  e.code().message());
@@ -91,15 +104,9 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
                                           : fs::absolute(s.logDir).lexically_normal().string());
     object.set("analyticsEventsHost", s.analyticsEventsHost);
     object.set("analyticsTransferHost", s.analyticsTransferHost);
-    // Written aside and renamed, so that a reader never sees half a file.
-    const std::string path = SettingsFile(transferId);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        object.stringify(out);
-        if (!out.flush()) throw std::runtime_error("cannot write " + temp);
-    }
-    fs::rename(temp, path);
+    std::ostringstream text;
+    object.stringify(text);
+    WriteAtomically(SettingsFile(transferId), text.str());
 }
 
 std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transferId) const {
@@ -129,6 +136,27 @@ std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transf
 void ClientHome::ForgetSettings(const std::string& transferId) const {
     boost::system::error_code ignored;
     fs::remove(SettingsFile(transferId), ignored);
+}
+
+std::string ClientHome::NodesFile(const std::string& transferId) const {
+    return folder + "/" + kNodesFolder + "/" + transferId + ".json";
+}
+
+void ClientHome::SaveNodeStatistics(const std::string& transferId, const std::string& json) const {
+    WriteAtomically(NodesFile(transferId), json);
+}
+
+std::optional<std::string> ClientHome::LoadNodeStatistics(const std::string& transferId) const {
+    std::ifstream in(NodesFile(transferId));
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ClientHome::ForgetNodeStatistics(const std::string& transferId) const {
+    boost::system::error_code ignored;
+    fs::remove(NodesFile(transferId), ignored);
 }
 
 std::vector<std::string> ClientHome::StoredTransferIds() const {

@@ -12,7 +12,8 @@ namespace qrn::cli {
 
 // The client's own folder: the library's stored transfers ("transfers"), its logs ("logs") and
 // the settings each transfer was started with ("settings"), so that a later invocation can
-// continue it. Not thread-safe: used by the main thread.
+// continue it, and the node statistics of each transfer's latest run ("nodes"). Not thread-safe:
+// used by the main thread.
 class ClientHome {
 public:
     // `folder`, else $QRN_HOME, else "qrn-cli" in the user's application-data folder. Throws
@@ -35,11 +36,17 @@ public:
     std::optional<ClientSettings> LoadSettings(const std::string& transferId) const;
     void ForgetSettings(const std::string& transferId) const;
 
+    // The node statistics (a JSON array) of the transfer's latest run, kept after it ends.
+    void SaveNodeStatistics(const std::string& transferId, const std::string& json) const;
+    std::optional<std::string> LoadNodeStatistics(const std::string& transferId) const;
+    void ForgetNodeStatistics(const std::string& transferId) const;
+
     // The ids of the transfers the library has stored here, sorted.
     std::vector<std::string> StoredTransferIds() const;
 
 private:
     std::string SettingsFile(const std::string& transferId) const;
+    std::string NodesFile(const std::string& transferId) const;
 
     std::string folder;
 };

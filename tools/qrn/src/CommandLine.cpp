@@ -38,6 +38,8 @@ const std::map<std::string, CommandSpec>& Commands() {
         {"resume", {{}, kSettings, 1, 1}},
         {"cancel", {{}, Union(kSettings, {"delete"}), 1, 1}},
         {"status", {{}, Union(kSettings, {"json"}), 0, 1}},
+        {"verify", {{"host", "partner", "package", "dest"}, Union(kSettings, {"version"}), 0, 0}},
+        {"nodes", {{}, Union(kSettings, {"json"}), 1, 1}},
         {"help", {{}, {}, 0, 0}},
     };
     return commands;
@@ -79,7 +81,8 @@ std::string UsageText() {
            "                     the stored transfers, or one transfer\n"
            "  verify --host HOST[:PORT] --partner P --package K --dest DIR [--version V]\n"
            "                     check a package already in DIR against its checksums\n"
-           "  nodes ID [--json]  the content nodes of a running or suspended transfer\n"
+           "  nodes ID [--json]  the content nodes of a transfer's latest run, with their\n"
+           "                     statistics\n"
            "\n"
            "settings (kept with a transfer for resume):\n"
            "  --geolocation-url URL      default: http://HOST/geo-location\n"

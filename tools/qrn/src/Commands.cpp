@@ -1,11 +1,13 @@
 #include "Commands.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
 
 #include "qrn/events/TransferService.h"
@@ -33,7 +35,18 @@ struct Session {
           err(err),
           renderer(out, ModeOfStandardOutput()),
           service(std::make_unique<TransferService>(home.Config(settings))),
-          follower(*service, renderer, signals) {}
+          follower(*service, renderer, signals, [this] { SaveNodeStatistics(); }) {}
+
+    // Keeps the node statistics of the transfer being followed for `qrn nodes`. Thread-safe
+    // once `followedId` is set before the follower starts.
+    void SaveNodeStatistics() const {
+        try {
+            const std::string json = service->GetNodeStatistics(followedId);
+            if (json != "[]") home.SaveNodeStatistics(followedId, json);
+        } catch (const std::exception&) {
+            // A report that cannot be written does not stop the transfer.
+        }
+    }
 
     const CommandLine& line;
     const ClientHome& home;
@@ -43,6 +56,7 @@ struct Session {
     SignalPipe signals;
     std::unique_ptr<TransferService> service;
     Follower follower;
+    std::string followedId;
 };
 
 void PrintError(std::ostream& err, TransferError error) {
@@ -53,6 +67,7 @@ void PrintError(std::ostream& err, TransferError error) {
 // Reports how a followed transfer ended and gives the exit status.
 int Conclude(Session& s, const std::string& id, FollowOutcome outcome) {
     TransferService& service = *s.service;
+    s.SaveNodeStatistics();
     if (outcome.signal != 0) {
         s.renderer.BreakLine();
         const TransferStatus suspended = service.SuspendTransfer(id);
@@ -120,6 +135,7 @@ int Get(Session& s, const ClientSettings& settings) {
     const std::string& id = init.transferId;
     s.home.SaveSettings(id, settings);
     s.out << "transfer " << id << " into " << dest << "\n" << std::flush;
+    s.followedId = id;
     return Conclude(s, id, s.follower.Follow(id, dest));
 }
 
@@ -137,6 +153,7 @@ int Resume(Session& s, const ClientSettings& settings) {
     }
     s.home.SaveSettings(id, settings);
     s.out << "transfer " << id << " into " << restored.destPath << "\n" << std::flush;
+    s.followedId = id;
     return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized));
 }
 
@@ -154,6 +171,7 @@ int Cancel(Session& s) {
     }
     status = service.CancelTransfer(id, s.line.deleteFiles);
     s.home.ForgetSettings(id);
+    s.home.ForgetNodeStatistics(id);
     s.out << "canceled transfer " << id << "\n";
     return 0;
 }
@@ -214,6 +232,96 @@ int Status(Session& s) {
     return 0;
 }
 
+int Verify(Session& s) {
+    const CommandLine& line = s.line;
+    const std::string dest = fs::absolute(line.dest).lexically_normal().string();
+    if (!fs::is_directory(dest)) {
+        s.err << "qrn: " << dest << " is not a folder\n";
+        return kExitFailed;
+    }
+    const TransferStatus init = s.service->InitializeVerifyTransfer(
+        line.partner, line.package,
+        line.version.empty() ? TransferStatus::Uninitialized : line.version);
+    if (init.transferId.empty() || init.state == TransferState::Unknown) {
+        const TransferError error =
+            init.error == TransferError::None ? TransferError::Internal : init.error;
+        PrintError(s.err, error);
+        return ExitCodeFor(error);
+    }
+    const FollowOutcome outcome = s.follower.Follow(init.transferId, dest);
+    s.renderer.BreakLine();
+    const TransferStatus& status = outcome.status;
+    if (outcome.signal != 0) {
+        s.service->CancelTransfer(init.transferId, false);
+        s.err << "qrn: verification interrupted\n";
+        return kExitSignaled;
+    }
+    if (status.state == TransferState::Completed) {
+        s.renderer.Finish(status);
+        s.out << "verified " << dest << ": every file matches the package\n";
+        return 0;
+    }
+    if (status.error != TransferError::None) {
+        PrintError(s.err, status.error);
+        return ExitCodeFor(status.error);
+    }
+    s.err << "qrn: verification ended " << StateName(status.state) << "\n";
+    return kExitFailed;
+}
+
+// A number the statistics carry as text; 0 when missing or not a number.
+std::uint64_t NumberOf(const Poco::JSON::Object::Ptr& node, const std::string& key) {
+    try {
+        const Poco::Dynamic::Var value = node->get(key);
+        return value.isEmpty() ? 0 : value.convert<std::uint64_t>();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int Nodes(Session& s) {
+    const std::string& id = s.line.transferId;
+    // The running process keeps them; this one has them only for its own transfers.
+    std::string json = s.service->GetNodeStatistics(id);
+    if (json == "[]") {
+        json = s.home.LoadNodeStatistics(id).value_or("");
+    }
+    if (json.empty()) {
+        s.err << "qrn: no node statistics recorded for transfer " << id << "\n";
+        return kExitFailed;
+    }
+    if (s.line.json) {
+        s.out << json;
+        if (json.back() != '\n') s.out << "\n";
+        return 0;
+    }
+    Poco::JSON::Array::Ptr nodes;
+    try {
+        Poco::JSON::Parser parser;
+        nodes = parser.parse(json).extract<Poco::JSON::Array::Ptr>();
+    } catch (const std::exception&) {
+        s.err << "qrn: the node statistics of transfer " << id << " cannot be read\n";
+        return kExitFailed;
+    }
+    char line[256];
+    std::snprintf(line, sizeof(line), "%-28s %9s %7s %12s %14s %14s\n", "NODE", "REQUESTS",
+                  "ERRORS", "BYTES", "AVERAGE SPEED", "DEVIATION");
+    s.out << line;
+    for (std::size_t i = 0; i < nodes->size(); ++i) {
+        const Poco::JSON::Object::Ptr node = nodes->getObject(i);
+        if (!node) continue;
+        const std::string host = node->optValue<std::string>("Node", "?");
+        std::snprintf(line, sizeof(line), "%-28s %9llu %7llu %12s %14s %14s\n", host.c_str(),
+                      static_cast<unsigned long long>(NumberOf(node, "Requests")),
+                      static_cast<unsigned long long>(NumberOf(node, "Errors")),
+                      FormatBytes(NumberOf(node, "Bytes")).c_str(),
+                      (FormatBytes(NumberOf(node, "Average Request Speed")) + "/s").c_str(),
+                      (FormatBytes(NumberOf(node, "Standard Deviation")) + "/s").c_str());
+        s.out << line;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -246,6 +354,8 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (line.command == "resume") return Resume(session, settings);
         if (line.command == "cancel") return Cancel(session);
         if (line.command == "status") return Status(session);
+        if (line.command == "verify") return Verify(session);
+        if (line.command == "nodes") return Nodes(session);
         err << "qrn: unknown command '" << line.command << "'\n";
         return kExitUsage;
     } catch (const std::exception& e) {

@@ -2,8 +2,9 @@
 
 namespace qrn::cli {
 
-Follower::Follower(TransferContract& service, ProgressRenderer& renderer, SignalPipe& signals)
-    : service(service), renderer(renderer), signals(signals) {}
+Follower::Follower(TransferContract& service, ProgressRenderer& renderer, SignalPipe& signals,
+                   std::function<void()> periodic)
+    : service(service), renderer(renderer), signals(signals), periodic(std::move(periodic)) {}
 
 Follower::~Follower() { monitor.reset(); }
 
@@ -69,7 +70,14 @@ void Follower::Post(Kind kind, const TransferStatus& status) {
     signals.Notify();
 }
 
-void Follower::OnTransferUpdate(const TransferStatus& status) { renderer.Update(status); }
+void Follower::OnTransferUpdate(const TransferStatus& status) {
+    renderer.Update(status);
+    const auto now = std::chrono::steady_clock::now();
+    if (periodic && now - lastPeriodic >= std::chrono::seconds(2)) {
+        lastPeriodic = now;
+        periodic();
+    }
+}
 
 void Follower::OnTransferInitialize(const TransferStatus& status) {
     Post(Kind::Initialized, status);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +33,10 @@ public:
     static constexpr int kRetries = 3;
     static constexpr std::uint64_t kPollMillis = 250;
 
-    // Every argument must outlive the follower.
-    Follower(TransferContract& service, ProgressRenderer& renderer, SignalPipe& signals);
+    // Every argument must outlive the follower. `periodic`, when given, runs on the monitor's
+    // thread at most every few seconds while the transfer goes on.
+    Follower(TransferContract& service, ProgressRenderer& renderer, SignalPipe& signals,
+             std::function<void()> periodic = {});
     ~Follower() override;
 
     // Follows `transferId`, initializing or restoring, and starts it into `destPath` ("?": its
@@ -57,7 +61,9 @@ private:
     TransferContract& service;
     ProgressRenderer& renderer;
     SignalPipe& signals;
-    std::mutex eventsMutex;  // guards `events`
+    const std::function<void()> periodic;
+    std::chrono::steady_clock::time_point lastPeriodic;  // on the monitor thread only
+    std::mutex eventsMutex;                              // guards `events`
     std::deque<Event> events;
     // Last, so that it stops before the members its callbacks use go away.
     std::optional<TransferMonitor> monitor;
