@@ -4,7 +4,9 @@ content nodes on loopback, and writes the figures to bench/RESULTS.md. Run throu
 which installs what is missing first."""
 
 import argparse
+import contextlib
 import datetime
+import fcntl
 import os
 import platform
 import re
@@ -15,7 +17,7 @@ import sys
 from pathlib import Path
 
 from benchlib import clients, datasets, report
-from benchlib.build import build_tools
+from benchlib.build import LOCK, build_tools
 from benchlib.measure import run_measured
 from benchlib.report import Run
 from benchlib.servers import NODE_HOSTS, Nginx, nginx_version
@@ -40,6 +42,8 @@ def parse_args() -> argparse.Namespace:
                         "--quick: WORK/RESULTS-quick.md)")
     parser.add_argument("--head", action="store_true",
                         help="build the committed HEAD instead of the working tree")
+    parser.add_argument("--no-lock", action="store_true",
+                        help="do not hold the build lock while a round runs")
     parser.add_argument("--timeout", type=float, default=300, help="seconds per client run")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.quick else 5)
@@ -84,7 +88,8 @@ class Bench:
         # must not change what a run does.
         shutil.rmtree(self.qrn_data, ignore_errors=True)
         self.qrn_data.mkdir(parents=True)
-        return {**os.environ, "XDG_DATA_HOME": str(self.qrn_data)}
+        return {**os.environ, "QRN_HOME": str(self.qrn_data),
+                "XDG_DATA_HOME": str(self.qrn_data)}
 
     def command(self, client: str, data: datasets.DataSet, dest: Path) -> tuple[list, dict | None]:
         scratch = self.args.work / "scratch"
@@ -171,8 +176,9 @@ class Bench:
         env = self.qrn_env()
         delay = self.half_of_full_download()
         log = self.log_path("qrn-interrupted", round_)
+        received = loopback_received()
         first = self.timed(argv, log, env, interrupt_after=delay)
-        on_disk = disk_bytes(dest)
+        moved = loopback_received() - received
         transfer_id = resume_id(log)
         if transfer_id is None:
             self.record_resume(round_, None, f"no transfer id after SIGINT at {delay:.2f} s "
@@ -180,7 +186,7 @@ class Bench:
         else:
             self.resume(data, dest, env, transfer_id, round_,
                         f"SIGINT at {delay:.2f} s (exit {first.exit_code}, "
-                        f"{on_disk / 2**20:.0f} MiB allocated on disk)")
+                        f"{moved / 2**20:.0f} MiB moved over loopback before it)")
         shutil.rmtree(dest, ignore_errors=True)
 
     def resume(self, data, dest, env, transfer_id, round_, how: str) -> None:
@@ -192,8 +198,8 @@ class Bench:
         fetched = loopback_received() - received
         error = self.judge(measurement, log, data, dest)
         self.record_resume(round_, measurement, error,
-                           f"{how}; the resume run moved {fetched / 2**20:.0f} MiB over loopback "
-                           f"(all loopback traffic of the machine)")
+                           f"{how}; the resume run moved {fetched / 2**20:.0f} MiB "
+                           "(loopback counters count all traffic on lo of the machine)")
 
     def record_resume(self, round_, measurement, error, note) -> None:
         self.runs.append(Run("qrn resume", "qrn", round_, measurement, error, note))
@@ -217,10 +223,6 @@ def resume_id(log: Path) -> str | None:
     """The transfer id from the line the client prints when it is interrupted."""
     match = re.search(r"qrn resume (\S+)", log.read_text(errors="replace"))
     return match.group(1) if match else None
-
-
-def disk_bytes(folder: Path) -> int:
-    return sum(p.stat().st_blocks * 512 for p in folder.rglob("*") if p.is_file())
 
 
 def loopback_received() -> int:
@@ -260,6 +262,7 @@ def machine(tools) -> list[tuple[str, str]]:
         ("CPU", cpu_model()),
         ("kernel", platform.release()),
         ("memory", memory_total()),
+        ("load average (1, 5, 15 min) before the runs", load_average()),
         ("nginx", nginx_version()),
         ("aria2c", clients.first_line_of(["aria2c", "--version"])),
         ("curl", clients.first_line_of(["curl", "--version"])),
@@ -275,6 +278,9 @@ def notes(args, nginx: Nginx) -> list[str]:
         f"Servers: one nginx (worker_processes auto, sendfile on, access log off) with content "
         f"nodes on {', '.join(NODE_HOSTS)} port {nginx.node_port} and a manifest host; "
         "published with qrn-pack, 4 MiB chunks.",
+        (f"Each round holds {LOCK}, so builds in this checkout wait between rounds "
+         "(other processes of the machine still run; see the load averages)."
+         if not args.no_lock else "Builds in this checkout may have run during the rounds."),
         "The served files are read once before timing, so the servers send from the page cache; "
         "nothing is dropped from the page cache between runs. Clients and nginx share the cores.",
         "Each run downloads into a fresh empty folder (disk: the work folder; shm: /dev/shm), "
@@ -324,6 +330,25 @@ def prepare_data(args, tools, nginx: Nginx) -> None:
     os.sync()
 
 
+@contextlib.contextmanager
+def build_lock(hold: bool):
+    """Holds the lock that builds in this checkout take, so none competes with a round."""
+    if not hold:
+        yield
+        return
+    with open(LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def load_average() -> str:
+    with open("/proc/loadavg") as load:
+        return " ".join(load.read().split()[:3])
+
+
 def stop_on_signal(signum, _frame) -> None:
     raise SystemExit(128 + signum)
 
@@ -346,12 +371,14 @@ def main() -> int:
         say(f"nginx serving on port {nginx.node_port} (nodes), {nginx.manifest_port} (manifests)")
         bench = Bench(args, tools, nginx)
         for round_ in range(1, args.rounds + 1):
-            bench.run_round(round_)
+            with build_lock(not args.no_lock):
+                bench.run_round(round_)
     finally:
         nginx.stop()
         if bench is not None:
             bench.cleanup()
             result.runs = bench.runs
+    result.machine.append(("load average (1, 5, 15 min) after the runs", load_average()))
     report.write(result, args.out)
     say(f"wrote {args.out}")
     return 0
