@@ -16,6 +16,7 @@
 #include "CommandLine.h"
 #include "ErrorText.h"
 #include "Follower.h"
+#include "PackageFiles.h"
 #include "ProgressLine.h"
 #include "SignalPipe.h"
 
@@ -157,22 +158,42 @@ int Resume(Session& s, const ClientSettings& settings) {
     return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized));
 }
 
-int Cancel(Session& s) {
+int Cancel(Session& s, const ClientSettings& settings) {
     const std::string& id = s.line.transferId;
     TransferService& service = *s.service;
-    TransferStatus status = service.GetTransferStatus(id);
+    const TransferStatus status = service.GetTransferStatus(id);
     if (status.state == TransferState::Unknown) {
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
+    }
+    // A transfer stored by an earlier run knows its folder but not its files: the package
+    // manifest names them. Read before anything changes, so that a failure leaves all as it was.
+    std::vector<std::string> files;
+    if (s.line.deleteFiles) {
+        if (settings.host.empty()) {
+            s.err << "qrn: the host of transfer " << id << " is not known here; pass --host\n";
+            return kExitUsage;
+        }
+        try {
+            files = FetchPackageFiles(s.home.Config(settings), status.partnerId, status.packageId,
+                                      status.versionId);
+        } catch (const std::exception& e) {
+            s.err << "qrn: " << e.what() << "; nothing was canceled or deleted\n";
+            return ExitCodeFor(TransferError::PackageUnavailable);
+        }
     }
     if (status.state == TransferState::Suspended && status.error == TransferError::None) {
         // A stored transfer only cancels once it runs again.
         service.RestoreTransfer(id);
     }
-    status = service.CancelTransfer(id, s.line.deleteFiles);
+    service.CancelTransfer(id, s.line.deleteFiles);
     s.home.ForgetSettings(id);
     s.home.ForgetNodeStatistics(id);
     s.out << "canceled transfer " << id << "\n";
+    if (s.line.deleteFiles) {
+        const std::size_t deleted = DeletePackageFiles(status.destPath, files);
+        s.out << "deleted " << deleted << " files from " << status.destPath << "\n";
+    }
     return 0;
 }
 
@@ -352,7 +373,7 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
         Session session(line, home, settings, out, err);
         if (line.command == "get") return Get(session, settings);
         if (line.command == "resume") return Resume(session, settings);
-        if (line.command == "cancel") return Cancel(session);
+        if (line.command == "cancel") return Cancel(session, settings);
         if (line.command == "status") return Status(session);
         if (line.command == "verify") return Verify(session);
         if (line.command == "nodes") return Nodes(session);
