@@ -60,6 +60,9 @@ std::string TestPackage::ManifestXml() const {
         publish::PublishedFile file;
         file.path = path;
         file.size = bytes.size();
+        if (const auto signature = signatures.find(path); signature != signatures.end()) {
+            file.signature = signature->second;
+        }
         for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
             boost::crc_32_type crc;
             crc.process_bytes(bytes.data() + offset,

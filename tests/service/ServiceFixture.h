@@ -31,6 +31,8 @@ struct TestPackage {
     std::vector<std::string> countries;
     // Relative path to bytes, in document order.
     std::vector<std::pair<std::string, std::string>> files;
+    // Relative path to its edSignature text; files not named carry none.
+    std::map<std::string, std::string> signatures;
 
     std::string ManifestXml() const;
     std::uint64_t TotalBytes() const;

@@ -10,6 +10,7 @@
 
 #include "qrn/events/TransferService.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/publish/Signing.h"
 #include "qrn/service/TransferMonitor.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,49 @@ TEST_F(TransferServiceTest, WithAWhitelistThatNamesTheClientTheTransferGoesOn) {
     TransferService service(Config());
     const TransferStatus started = InitializeAndStart(service, package, dest.Path());
     EXPECT_EQ(WaitFor(service, started.transferId, Ended).state, S::Completed);
+}
+
+// Every line of every log file below `logs`.
+std::string AllLogText(const std::string& logs) {
+    std::string text;
+    for (fs::directory_iterator it(logs), end; it != end; ++it) {
+        std::ifstream in(it->path().string());
+        text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
+TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLogSaysWhy) {
+    TempDir keys;
+    const std::string publicKey = publish::SigningKey::Generate(keys / "publisher.key");
+    const auto key = publish::SigningKey::Load(keys / "publisher.key");
+    TransferConfig config = Config();
+    config.publicEdKeys = {publicKey};
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered" : "as signed");
+        TestPackage package = StandardPackage();
+        package.packageId = tampered ? "tampered" : "signed";
+        for (const auto& [path, bytes] : package.files) {
+            package.signatures[path] =
+                key.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        }
+        // The checksums and size follow the replaced bytes, so only the signature can tell.
+        if (tampered) package.files[0].second.replace(0, 9, "#!/bin/sh");
+        Publish(package);
+        TempDir target;
+        TransferService service(config);
+        const TransferStatus started = InitializeAndStart(service, package, target.Path());
+        const TransferStatus ended = WaitFor(service, started.transferId, Ended);
+        EXPECT_EQ(ended.error, tampered ? E::PackageUnavailable : E::None);
+        EXPECT_EQ(ended.state == S::Completed, !tampered);
+        EXPECT_FALSE(ended.retryable);
+        const std::string logs = AllLogText(appData / "qrn-test/logs");
+        // The log's JSON writes "/" as "\/".
+        EXPECT_EQ(logs.find(R"(package file bin\/run me is not signed by a trusted publisher)"
+                            ": the signature does not match the file under any trusted key") !=
+                      std::string::npos,
+                  tampered);
+    }
 }
 
 TEST_F(TransferServiceTest, AFullDestinationIsRetryableAndRetryCompletesOnceThereIsSpace) {
