@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
 #include <signal.h>
 
@@ -33,8 +39,79 @@ protected:
         return RunToEnd(QRN_CLI_PATH, args, Env());
     }
 
+    // One file of 64 chunks, served slowly enough by every node (one chunk a second on each
+    // connection) that a signal finds the transfer midway.
+    static TestPackage SlowPackage() {
+        TestPackage package;
+        package.packageId = "slow";
+        package.files = {{"data/big.bin", PatternBytes(64 * 16 * 1024, 7)}};
+        return package;
+    }
+    void SetTrickle(std::uint64_t bytesPerSecond) {
+        FaultPlan plan;
+        plan.trickleBytesPerSecond = bytesPerSecond;
+        for (auto& node : nodes) node->SetFaultPlan(plan);
+    }
+
+    // Chunks of `file` whose bytes below `folder` are already the package's.
+    static std::set<std::uint64_t> ChunksOnDisk(const TestPackage& package, const std::string& file,
+                                                const std::string& folder) {
+        std::string bytes;
+        for (const auto& [path, content] : package.files) {
+            if (path == file) bytes = content;
+        }
+        std::ifstream in(folder + "/" + file, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string disk = read.str();
+        std::set<std::uint64_t> chunks;
+        for (std::uint64_t offset = 0; offset < bytes.size(); offset += package.chunkSize) {
+            const std::uint64_t size =
+                std::min<std::uint64_t>(package.chunkSize, bytes.size() - offset);
+            if (disk.size() >= offset + size &&
+                disk.compare(offset, size, bytes, offset, size) == 0) {
+                chunks.insert(offset / package.chunkSize);
+            }
+        }
+        return chunks;
+    }
+
+    // Starts `get` of the slow package, waits until `minChunks` chunks are on disk, sends
+    // SIGINT and returns the transfer id the client printed (empty on failure).
+    std::string SuspendMidway(const TestPackage& package, std::size_t minChunks) {
+        SetTrickle(16 * 1024);
+        ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env());
+        const bool midway = child.ReadUntil(
+            [&] { return ChunksOnDisk(package, "data/big.bin", dest.Path()).size() >= minChunks; });
+        EXPECT_TRUE(midway) << child.Out() << child.Err();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
+        const std::string& out = child.Out();
+        const auto at = out.find("continue it with: qrn resume ");
+        EXPECT_NE(at, std::string::npos) << out << child.Err();
+        if (at == std::string::npos) return "";
+        const std::string id = out.substr(at + 29, 32);
+        EXPECT_NE(out.find("suspended transfer " + id + "\n"), std::string::npos) << out;
+        return id;
+    }
+
     TempDir home;
 };
+
+// The chunk index of each chunk request the nodes received.
+std::vector<std::uint64_t> RequestedChunks(const std::vector<std::unique_ptr<TestNode>>& nodes,
+                                           std::uint64_t chunkSize) {
+    std::vector<std::uint64_t> chunks;
+    for (const auto& node : nodes) {
+        for (const auto& request : node->Requests()) {
+            if (request.method != "GET" || request.path.rfind("/packages/", 0) != 0) continue;
+            const auto eq = request.range.find('=');
+            if (eq == std::string::npos) continue;
+            chunks.push_back(std::stoull(request.range.substr(eq + 1)) / chunkSize);
+        }
+    }
+    return chunks;
+}
 
 TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     const TestPackage package = StandardPackage();
@@ -55,6 +132,193 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     const RunResult status = Run({"status"});
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(status.out, "");
+}
+
+TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env(), true);
+    ASSERT_EQ(child.Wait(), 0) << child.Out();
+    ExpectDelivered(package, dest.Path());
+    const std::string& out = child.Out();
+    // Each redraw goes back to the start of the line and erases what is left of the old one.
+    const std::string last = "\r100.0%  " + FormatBytes(package.TotalBytes()) + " / " +
+                             FormatBytes(package.TotalBytes());
+    EXPECT_NE(out.find(last), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+    // The finished line is closed before the closing message.
+    EXPECT_NE(out.find("left\x1b[K\r\ncompleted transfer"), std::string::npos) << out;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(TestPackage&)> arrange;
+    int exitCode;
+    const char* errorName;
+};
+
+TEST_F(ClientTest, AFailedTransferExitsWithTenPlusItsErrorAndSaysWhy) {
+    const std::vector<FailureCase> cases = {
+        {"package not published", [](TestPackage& p) { p.packageId = "absent"; }, 11,
+         "PackageUnavailable (1): the package is not available"},
+        {"geofenced",
+         [this](TestPackage& p) {
+             p.packageId = "fenced";
+             p.policy = "Blacklist";
+             p.countries = {"SE"};  // the test geolocation's country
+             Publish(p);
+         },
+         20, "Geofenced (10): the package may not be delivered to this country"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPackage package = StandardPackage();
+        c.arrange(package);
+        const RunResult result = Run(GetArgs(package, dest / c.name));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_NE(result.err.find(std::string("qrn: ") + c.errorName), std::string::npos)
+            << result.err;
+        EXPECT_EQ(TotalChunkRequests(), 0);
+        // Nothing was started, so nothing is kept.
+        EXPECT_EQ(Run({"status"}).out, "");
+    }
+}
+
+TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
+    const TestPackage package = SlowPackage();
+    Publish(package);
+    const std::string id = SuspendMidway(package, 4);
+    ASSERT_FALSE(id.empty());
+
+    // The stored transfer, as JSON.
+    const RunResult status = Run({"status", id, "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    Poco::JSON::Parser parser;
+    const auto object = parser.parse(status.out).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(object->getValue<std::string>("transferId"), id);
+    EXPECT_EQ(object->getValue<std::string>("state"), "Suspended");
+    EXPECT_EQ(object->getValue<std::string>("error"), "None");
+    EXPECT_EQ(object->getValue<int>("errorNumber"), 0);
+    EXPECT_EQ(object->getValue<std::string>("partnerId"), package.partnerId);
+    EXPECT_EQ(object->getValue<std::string>("packageId"), package.packageId);
+    EXPECT_EQ(object->getValue<std::string>("versionId"), package.versionId);
+    EXPECT_EQ(object->getValue<std::string>("destPath"), dest.Path());
+    for (const char* key : {"transferredBytes", "progressBytes", "verifiedBytes", "totalBytes",
+                            "transferRate", "secondsRemaining", "retryable"}) {
+        EXPECT_TRUE(object->has(key)) << key;
+    }
+
+    const std::set<std::uint64_t> onDisk = ChunksOnDisk(package, "data/big.bin", dest.Path());
+    const std::uint64_t total = package.TotalBytes() / package.chunkSize;
+    ASSERT_GE(onDisk.size(), 4u);
+    ASSERT_LT(onDisk.size(), total);
+    for (auto& node : nodes) node->ClearRequests();
+    SetTrickle(0);
+
+    // Resume takes the host and every setting from the first run.
+    const RunResult resumed = Run({"resume", id});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(package, dest.Path());
+    const std::vector<std::uint64_t> fetched = RequestedChunks(nodes, package.chunkSize);
+    for (std::uint64_t chunk : fetched) {
+        EXPECT_EQ(onDisk.count(chunk), 0u) << "chunk " << chunk << " was on disk already";
+    }
+    EXPECT_GE(fetched.size(), total - onDisk.size());
+    // Done: nothing is left to resume.
+    EXPECT_EQ(Run({"status"}).out, "");
+    EXPECT_EQ(Run({"resume", id}).exitCode, 1);
+}
+
+TEST_F(ClientTest, NodesShowsEveryNodeThatServedTheTransferAsATable) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    const RunResult get = Run(GetArgs(package, dest.Path()));
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    const std::string id = get.out.substr(get.out.find("transfer ") + 9, 32);
+
+    const RunResult table = Run({"nodes", id});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    std::istringstream lines(table.out);
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header.rfind("NODE", 0), 0u) << header;
+    EXPECT_NE(header.find("REQUESTS"), std::string::npos);
+    std::map<std::string, int> requestsByNode;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string node;
+        int requests = 0;
+        fields >> node >> requests;
+        requestsByNode[node] = requests;
+    }
+    ASSERT_EQ(requestsByNode.size(), static_cast<std::size_t>(kNodes)) << table.out;
+    const std::vector<int> served = ChunkRequests();
+    for (int i = 0; i < kNodes; ++i) {
+        EXPECT_EQ(requestsByNode["127.0.0.1:" + std::to_string(nodes[i]->Port())], served[i])
+            << table.out;
+    }
+    EXPECT_EQ(Run({"nodes", "0123456789abcdef0123456789abcdef"}).exitCode, 1);
+}
+
+struct VerifyCase {
+    const char* name;
+    std::function<void(const TempDir&, const TestPackage&)> damage;
+    int exitCode;
+};
+
+TEST_F(ClientTest, VerifyChecksAFolderAgainstThePackage) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    const std::vector<VerifyCase> cases = {
+        {"intact", [](const TempDir&, const TestPackage&) {}, 0},
+        {"one flipped byte",
+         [](const TempDir& d, const TestPackage& p) {
+             std::string bytes = p.files.back().second;
+             bytes[70000] ^= 1;
+             d.Write(p.files.back().first, bytes);
+         },
+         16},
+        {"missing file",
+         [](const TempDir& d, const TestPackage& p) { fs::remove(d / p.files[2].first); }, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        for (const auto& [path, bytes] : package.files) folder.Write(path, bytes);
+        c.damage(folder, package);
+        const RunResult result = Run({"verify", "--host", Host(), "--partner", package.partnerId,
+                                      "--package", package.packageId, "--dest", folder.Path()});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(result.out.find("every file matches"), std::string::npos) << result.out;
+        } else {
+            EXPECT_NE(result.err.find("SizeMismatch (6)"), std::string::npos) << result.err;
+        }
+        // Verification reads the folder and never writes or downloads.
+        EXPECT_EQ(TotalChunkRequests(), 0);
+    }
+}
+
+TEST_F(ClientTest, CancelWithDeleteRemovesTheFilesOfATransferFromAnEarlierRun) {
+    TestPackage package = SlowPackage();
+    package.files.push_back({"data/deep/small.txt", PatternBytes(100, 9)});
+    package.files.push_back({"keep/other.txt", PatternBytes(10, 9)});
+    Publish(package);
+    TempDir unrelated;
+    const std::string mine = dest.Write("mine.txt", "not the package's");
+    const std::string id = SuspendMidway(package, 2);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(fs::exists(dest / "data/big.bin"));
+
+    const RunResult canceled = Run({"cancel", id, "--delete"});
+    ASSERT_EQ(canceled.exitCode, 0) << canceled.out << canceled.err;
+    EXPECT_FALSE(fs::exists(dest / "data"));
+    EXPECT_FALSE(fs::exists(dest / "keep"));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(dest.Path()));
+    EXPECT_EQ(Run({"status"}).out, "");
+    EXPECT_EQ(Run({"resume", id}).exitCode, 1);
 }
 
 }  // namespace

@@ -142,6 +142,14 @@ int Get(Session& s, const ClientSettings& settings) {
 
 int Resume(Session& s, const ClientSettings& settings) {
     const std::string& id = s.line.transferId;
+    if (s.service->GetTransferStatus(id).state == TransferState::Unknown) {
+        s.err << "qrn: no stored transfer " << id << "\n";
+        return kExitFailed;
+    }
+    if (settings.host.empty()) {
+        s.err << "qrn: the host of transfer " << id << " is not known here; pass --host\n";
+        return kExitUsage;
+    }
     const TransferStatus restored = s.service->RestoreTransfer(id);
     if (restored.state == TransferState::Unknown) {
         s.err << "qrn: no stored transfer " << id << "\n";
@@ -365,11 +373,6 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (auto saved = home.LoadSettings(line.transferId)) settings = *saved;
         }
         settings.MergeFrom(line.settings);
-        if (line.command == "resume" && settings.host.empty()) {
-            err << "qrn: the host of transfer " << line.transferId
-                << " is not known here; pass --host\n";
-            return kExitUsage;
-        }
         Session session(line, home, settings, out, err);
         if (line.command == "get") return Get(session, settings);
         if (line.command == "resume") return Resume(session, settings);
