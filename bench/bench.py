@@ -72,7 +72,8 @@ class Bench:
                        "shm": Path("/dev/shm") / f"qrn-bench-{os.getpid()}"}
         self.logs = args.work / "logs"
         self.logs.mkdir(parents=True, exist_ok=True)
-        self.qrn_data = args.work / "qrn-data"
+        self.qrn_data = args.work / "qrn-homes"
+        shutil.rmtree(self.qrn_data, ignore_errors=True)
         self.runs: list[Run] = []
 
     # --- one download -------------------------------------------------------------------------
@@ -83,19 +84,21 @@ class Bench:
         dest.mkdir(parents=True)
         return dest
 
-    def qrn_env(self) -> dict:
-        # A data folder of our own, emptied per run: stored transfers and logs of earlier runs
-        # must not change what a run does.
-        shutil.rmtree(self.qrn_data, ignore_errors=True)
-        self.qrn_data.mkdir(parents=True)
-        return {**os.environ, "QRN_HOME": str(self.qrn_data),
-                "XDG_DATA_HOME": str(self.qrn_data)}
+    def qrn_env(self, name: str, round_: int) -> dict:
+        # A fresh home folder per run, so stored transfers of earlier runs change nothing; it
+        # stays for its log files.
+        home = self.qrn_data / self.log_path(name, round_).stem
+        shutil.rmtree(home, ignore_errors=True)
+        home.mkdir(parents=True)
+        return {**os.environ, "QRN_HOME": str(home), "XDG_DATA_HOME": str(home)}
 
-    def command(self, client: str, data: datasets.DataSet, dest: Path) -> tuple[list, dict | None]:
+    def command(self, client: str, data: datasets.DataSet, dest: Path, case: str,
+                round_: int) -> tuple[list, dict | None]:
         scratch = self.args.work / "scratch"
         scratch.mkdir(exist_ok=True)
         if client == "qrn":
-            return clients.qrn_get(self.tools.qrn, self.servers, data, dest), self.qrn_env()
+            env = self.qrn_env(f"{case}-qrn", round_)
+            return clients.qrn_get(self.tools.qrn, self.servers, data, dest), env
         if client == "aria2c":
             return clients.aria2c(self.servers, data, dest, scratch), None
         return clients.curl(self.servers, data, dest, scratch), None
@@ -103,17 +106,16 @@ class Bench:
     def log_path(self, name: str, round_: int) -> Path:
         return self.logs / f"{name.replace('/', '-').replace(' ', '-')}-r{round_}.log"
 
-    def timed(self, argv: list[str], log: Path, env: dict | None,
-              interrupt_after: float | None = None):
+    def timed(self, argv: list[str], log: Path, env: dict | None, interrupt_when=None):
         # Write-back of earlier files must not land in this run's time.
         os.sync()
-        return run_measured(argv, log, env=env, interrupt_after=interrupt_after,
+        return run_measured(argv, log, env=env, interrupt_when=interrupt_when,
                             timeout=self.args.timeout)
 
     def download(self, data, place, client, round_) -> tuple[Run, Path]:
         case = f"{data.key}/{place}"
         dest = self.fresh_dest(place, client)
-        argv, env = self.command(client, data, dest)
+        argv, env = self.command(client, data, dest, case, round_)
         log = self.log_path(f"{case}-{client}", round_)
         measurement = self.timed(argv, log, env)
         error = self.judge(measurement, log, data, dest)
@@ -159,34 +161,31 @@ class Bench:
     def verify_complete(self, data, dest: Path, round_: int) -> None:
         argv = clients.qrn_verify(self.tools.qrn, self.servers, data, dest)
         log = self.log_path("qrn-verify", round_)
-        measurement = self.timed(argv, log, self.qrn_env())
+        measurement = self.timed(argv, log, self.qrn_env("qrn-verify", round_))
         error = self.judge(measurement, log, data, dest)
         self.runs.append(Run("qrn verify", "qrn", round_, measurement, error))
         say(f"round {round_} qrn verify           {measurement.wall:7.2f} s"
             + ("" if error is None else f"  FAILED: {error}"))
 
-    def half_of_full_download(self) -> float:
-        walls = [r.measurement.wall for r in self.runs
-                 if r.case == "big/disk" and r.client == "qrn" and r.error is None]
-        return (sorted(walls)[len(walls) // 2] if walls else 2.0) / 2
-
     def resume_after_interrupt(self, data, round_: int) -> None:
         dest = self.fresh_dest("disk", "qrn-resume")
         argv = clients.qrn_get(self.tools.qrn, self.servers, data, dest)
-        env = self.qrn_env()
-        delay = self.half_of_full_download()
+        env = self.qrn_env("qrn-resume", round_)
         log = self.log_path("qrn-interrupted", round_)
         received = loopback_received()
-        first = self.timed(argv, log, env, interrupt_after=delay)
+        # Half the package has crossed loopback (the counter sees all of the machine's traffic
+        # on lo, which is mostly ours here).
+        half = lambda: loopback_received() - received >= data.total_bytes // 2
+        first = self.timed(argv, log, env, interrupt_when=half)
         moved = loopback_received() - received
         transfer_id = resume_id(log)
+        how = (f"SIGINT after {first.wall:.2f} s, when {moved / 2**20:.0f} MiB had crossed "
+               f"loopback (exit {first.exit_code})")
         if transfer_id is None:
-            self.record_resume(round_, None, f"no transfer id after SIGINT at {delay:.2f} s "
-                               f"(exit {first.exit_code}: {last_line(log)}; log {log})", "")
+            self.record_resume(round_, None, f"no transfer id printed: {how}: {last_line(log)} "
+                               f"(log {log})", "")
         else:
-            self.resume(data, dest, env, transfer_id, round_,
-                        f"SIGINT at {delay:.2f} s (exit {first.exit_code}, "
-                        f"{moved / 2**20:.0f} MiB moved over loopback before it)")
+            self.resume(data, dest, env, transfer_id, round_, how)
         shutil.rmtree(dest, ignore_errors=True)
 
     def resume(self, data, dest, env, transfer_id, round_, how: str) -> None:
@@ -248,12 +247,6 @@ def memory_total() -> str:
     return f"{kib / 2**20:.1f} GiB"
 
 
-def git_commit() -> str:
-    result = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%h %s"],
-                            capture_output=True, text=True)
-    return result.stdout.strip() or "unknown"
-
-
 def machine(tools) -> list[tuple[str, str]]:
     now = datetime.datetime.now(datetime.timezone.utc)
     return [
@@ -266,8 +259,7 @@ def machine(tools) -> list[tuple[str, str]]:
         ("nginx", nginx_version()),
         ("aria2c", clients.first_line_of(["aria2c", "--version"])),
         ("curl", clients.first_line_of(["curl", "--version"])),
-        ("qrn", f"Release build of {tools.source} (HEAD: {git_commit()})" if tools.qrn
-                else tools.qrn_problem),
+        ("qrn", f"Release build of {tools.source}" if tools.qrn else tools.qrn_problem),
     ]
 
 
@@ -293,8 +285,8 @@ def notes(args, nginx: Nginx) -> list[str]:
         "CPU-s: user+sys of the client process (wait4). Peak RSS: ru_maxrss. Peak RssAnon: "
         "/proc/PID/status sampled every 10 ms (mapped file pages are not the program's memory).",
         "qrn verify: the verify of the complete 1 GiB package just downloaded (page-cached). "
-        "qrn resume: SIGINT to qrn get at about half of its median 1 GiB time, then the "
-        "timed `qrn resume ID`.",
+        "qrn resume: SIGINT to qrn get of the 1 GiB package once half its bytes have crossed "
+        "loopback (counted on lo), then the timed `qrn resume ID`.",
     ]
 
 

@@ -62,9 +62,13 @@ def _sync_tree(fresh: Path, target: Path) -> None:
             shutil.rmtree(path) if path.is_dir() else path.unlink()
 
 
+def _git(root: Path, *args: str) -> str:
+    return subprocess.run(["git", "-C", str(root), *args], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 def _snapshot_head(root: Path, target: Path) -> str:
-    commit = subprocess.run(["git", "-C", str(root), "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True, check=True).stdout.strip()
+    commit = _git(root, "log", "-1", "--format=%h (%s)")
     with tempfile.TemporaryDirectory(prefix="qrn-bench-head-") as temp:
         archive = Path(temp) / "head.tar"
         subprocess.run(["git", "-C", str(root), "archive", "-o", str(archive), "HEAD"],
@@ -83,7 +87,9 @@ def build_tools(root: Path, log_path: Path, head: bool) -> Tools:
         described = f"the committed HEAD {_snapshot_head(root, source)}"
         build = root / "build-bench" / "head"
     else:
-        source, described, build = root, "the working tree", root / "build-bench" / "tree"
+        changed = " with uncommitted changes" if _git(root, "status", "--porcelain") else ""
+        described = f"the working tree at {_git(root, 'log', '-1', '--format=%h (%s)')}{changed}"
+        source, build = root, root / "build-bench" / "tree"
     with open(log_path, "w") as log:
         _configure(source, build, log)
         if not _build_target(build, "qrn-pack", log):

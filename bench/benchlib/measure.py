@@ -46,29 +46,43 @@ class _AnonSampler(threading.Thread):
             self.done.wait(SAMPLE_SECONDS)
 
 
-def _send_later(pid: int, delay: float, signum: int, cancelled: threading.Event) -> None:
-    def send() -> None:
+def _signal(pid: int, signum: int) -> None:
+    try:
+        os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
+
+
+def _kill_later(pid: int, delay: float, cancelled: threading.Event) -> None:
+    def kill() -> None:
         if not cancelled.wait(delay):
-            try:
-                os.kill(pid, signum)
-            except ProcessLookupError:
-                pass
-    threading.Thread(target=send, daemon=True).start()
+            _signal(pid, signal.SIGKILL)
+    threading.Thread(target=kill, daemon=True).start()
+
+
+def _interrupt_when(pid: int, condition, cancelled: threading.Event) -> None:
+    def watch() -> None:
+        while not cancelled.wait(SAMPLE_SECONDS / 2):
+            if condition():
+                _signal(pid, signal.SIGINT)
+                return
+    threading.Thread(target=watch, daemon=True).start()
 
 
 def run_measured(argv: list[str], log: Path, env: dict | None = None,
-                 interrupt_after: float | None = None, timeout: float = 600) -> Measurement:
-    """Runs argv with stdout and stderr into `log` and waits for it. `interrupt_after` sends a
-    SIGINT after that many seconds; after `timeout` seconds the process is killed."""
+                 interrupt_when=None, timeout: float = 600) -> Measurement:
+    """Runs argv with stdout and stderr into `log` and waits for it. `interrupt_when`, a function
+    polled every few milliseconds, sends one SIGINT once it returns True; after `timeout`
+    seconds the process is killed."""
     with open(log, "w") as out:
         start = time.monotonic()
         process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
     sampler = _AnonSampler(process.pid)
     sampler.start()
     finished = threading.Event()
-    if interrupt_after is not None:
-        _send_later(process.pid, interrupt_after, signal.SIGINT, finished)
-    _send_later(process.pid, timeout, signal.SIGKILL, finished)
+    if interrupt_when is not None:
+        _interrupt_when(process.pid, interrupt_when, finished)
+    _kill_later(process.pid, timeout, finished)
     # wait4 rather than Popen.wait: it also gives the child's resource usage.
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
