@@ -65,35 +65,56 @@ TEST_F(MemoryMapTest, WindowsOffPageBoundaries) {
     }
 }
 
+// A map and positioned data are two ways to the same window: they must behave alike.
 TEST_F(MemoryMapTest, ReadAndWriteThroughTheWindow) {
-    const std::string content = Pattern(3 * page_);
-    const auto file = Make("f", content);
-    const std::uint64_t begin = page_ + 10, end = begin + 5000 - 1;
-    const auto map = file->CreateMemoryMap(begin, end);
+    using Factory = std::shared_ptr<MemoryMappedData> (SharedFile::*)(std::uint64_t, std::uint64_t);
+    const std::pair<const char*, Factory> kinds[] = {
+        {"memory map", &SharedFile::CreateMemoryMap},
+        {"positioned data", &SharedFile::CreatePositionedData},
+    };
+    for (const auto& [kind, create] : kinds) {
+        SCOPED_TRACE(kind);
+        const std::string content = Pattern(3 * page_);
+        auto file = Make("f", content);
+        const std::uint64_t begin = page_ + 10, end = begin + 5000 - 1;
+        EXPECT_EQ(ThrownKind([&] { ((*file).*create)(begin, 3 * page_); }), "InvalidMap");
+        const auto map = ((*file).*create)(begin, end);
+        // The window stays usable without the file object that made it.
+        file.reset();
 
-    BoundedData::Block block{};
-    EXPECT_EQ(map->Read(block, 10000), 4096u);
-    EXPECT_EQ(std::string(block.begin(), block.end()), content.substr(begin, 4096));
-    EXPECT_EQ(map->GetPointer(), begin + 4096);
-    // Fewer than a block remain: the read may not pass the window.
-    EXPECT_EQ(ThrownKind([&] { map->Read(block, 4096); }), "OutOfBounds");
-    EXPECT_EQ(map->Read(block, 5000 - 4096), 5000u - 4096u);
-    EXPECT_EQ(map->Read(block, 0), 0u);
-    EXPECT_EQ(map->Read(0), nullptr);
+        BoundedData::Block block{};
+        EXPECT_EQ(map->Read(block, 10000), 4096u);
+        EXPECT_EQ(std::string(block.begin(), block.end()), content.substr(begin, 4096));
+        EXPECT_EQ(map->GetPointer(), begin + 4096);
+        // Fewer than a block remain: the read may not pass the window.
+        EXPECT_EQ(ThrownKind([&] { map->Read(block, 4096); }), "OutOfBounds");
+        EXPECT_EQ(map->Read(block, 5000 - 4096), 5000u - 4096u);
+        EXPECT_EQ(map->Read(block, 0), 0u);
+        EXPECT_EQ(map->Read(0), nullptr);
 
-    map->SetPointer(begin + 100);
-    const std::string data(300, 'Z');
-    EXPECT_EQ(map->Write(data.data(), data.size()), data.size());
-    EXPECT_EQ(map->GetPointer(), begin + 400);
-    map->SetPointer(end - 1);
-    EXPECT_EQ(ThrownKind([&] { map->Write(data.data(), 3); }), "OutOfBounds");
-    EXPECT_EQ(map->Write(data.data(), 2), 2u);
-    map->Flush();
+        map->SetPointer(begin + 100);
+        const std::string data(300, 'Z');
+        EXPECT_EQ(map->Write(data.data(), data.size()), data.size());
+        EXPECT_EQ(map->GetPointer(), begin + 400);
+        map->SetPointer(end - 1);
+        EXPECT_EQ(ThrownKind([&] { map->Write(data.data(), 3); }), "OutOfBounds");
+        EXPECT_EQ(map->Write(data.data(), 2), 2u);
+        map->Flush();
 
-    std::string expected = content;
-    expected.replace(begin + 100, 300, data);
-    expected.replace(end - 1, 2, "ZZ");
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), expected);
+        std::string expected = content;
+        expected.replace(begin + 100, 300, data);
+        expected.replace(end - 1, 2, "ZZ");
+        EXPECT_EQ(testing::ReadAll(dir_ / "f"), expected);
+        // Reads in place see what was written.
+        std::string seen;
+        map->ProcessAll([&](const std::uint8_t* bytes, std::size_t count) {
+            seen.assign(reinterpret_cast<const char*>(bytes), count);
+        });
+        EXPECT_EQ(seen, expected.substr(begin, 5000));
+        EXPECT_EQ(std::memcmp(map->ReadAll(), expected.data() + begin, 5000), 0);
+        map->SetPointer(begin + 100);
+        EXPECT_EQ(std::memcmp(map->Read(300), data.data(), 300), 0);
+    }
 }
 
 sigset_t CurrentMask() {

@@ -112,6 +112,21 @@ TEST_F(ChunkWorksTest, ACorruptingNodeIsCaughtAndTheChunkFetchedElsewhere) {
     EXPECT_FALSE(transfer->Counters().Underflowed());
 }
 
+TEST_F(ChunkWorksTest, ZeroChunksOfAFreshFileAreNeverRequested) {
+    const std::string content =
+        std::string(4096, '\0') + RandomBytes(4096, 5) + std::string(100, '\0');
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", content, 4096);
+    package->ServeOn(*nodes[0]);
+    std::shared_ptr<TestTransfer> transfer;
+    const RunOutcome outcome = TransferFile(package, 1, &transfer);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    EXPECT_EQ(RangesOf(0, kUrl), std::vector<std::string>{"bytes=4096-8191"});
+    EXPECT_EQ(dest.Read("f.bin"), content);
+    EXPECT_EQ(transfer->Counters().Verified(), content.size());
+}
+
 TEST_F(ChunkWorksTest, AChunkThatNeverVerifiesEndsInARetryableMismatch) {
     env.config.chunkRetries = 2;
     const std::string content = RandomBytes(2048, 9);

@@ -28,6 +28,11 @@ TEST(Crc32Test, MatchesTheStandardCrcInOneCallAndInPieces) {
         const std::size_t half = size / 2;
         EXPECT_EQ(Crc32(bytes.data() + half, size - half, Crc32(bytes.data(), half)), whole);
     }
+    for (std::size_t size : {1u, 65536u, 65537u, 4194304u, 4194304u, 12345u}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(Crc32OfZeros(size), ReferenceCrc32(std::string(size, '\0')));
+    }
+    EXPECT_EQ(Crc32OfZeros(0), 0u);
 }
 
 struct HttpCase {

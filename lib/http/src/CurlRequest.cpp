@@ -114,6 +114,13 @@ std::uint64_t CurlRequest::GetTime(double seconds, std::int64_t connectTimeout,
     return std::min(ms, cap);
 }
 
+namespace {
+
+constexpr std::uint64_t kLargeBody = 1024 * 1024;
+constexpr long kLargeBodyBuffer = 256 * 1024;
+
+}  // namespace
+
 void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) {
     CURL* h = handle_.get();
     const Params& p = *params_;
@@ -140,6 +147,11 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) 
             std::to_string(p.rangeStart) + "-" +
             (p.rangeEnd == Params::kNoRangeEnd ? std::string() : std::to_string(p.rangeEnd));
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // libcurl copies option strings
+        // Large bodies arrive in fewer, larger writes: each write is a system call and a lock
+        // of the target file.
+        if (p.rangeEnd != Params::kNoRangeEnd && p.rangeEnd - p.rangeStart >= kLargeBody) {
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kLargeBodyBuffer);
+        }
     } else if (!p.acceptEncoding.empty()) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
     }

@@ -89,7 +89,7 @@ WorkStatus CreateChunkMapWork::ExecuteTask() {
         const std::shared_ptr<file::SharedFile> file = mapData->fileData->file;
         if (!file) return InternalError("CreateChunkMapWork::ExecuteTask has no shared file");
         if (file->Size() > mapData->upperBound) {
-            mapData->map = file->CreateMemoryMap(mapData->lowerBound, mapData->upperBound);
+            mapData->map = file->CreatePositionedData(mapData->lowerBound, mapData->upperBound);
         } else {
             const TransferConfig& config = transfer->Behavior().config;
             mapData->map = file->CreateSequentialWriteCache(
@@ -253,6 +253,7 @@ void TransferSingleChunkWork::Reset() {
     SequentialWork::Reset();
     mapData->map.reset();
     mapData->fileProgressBytes = 0;
+    mapData->ForgetWrites();
 }
 
 void TransferSingleChunkWork::CloseMap() { mapData->map.reset(); }

@@ -47,10 +47,14 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
     }
     try {
         std::uint32_t crc = 0;
-        // One pass over the whole window: read in place from a map, from the buffer of a cache.
-        chunkData->map->ProcessAll([&crc](const std::uint8_t* bytes, std::size_t count) {
-            crc = Crc32(bytes, count, crc);
-        });
+        if (const auto known = chunkData->KnownChecksum()) {
+            crc = *known;
+        } else {
+            // One pass over the whole window: read in place from a map, from a cache's buffer.
+            chunkData->map->ProcessAll([&crc](const std::uint8_t* bytes, std::size_t count) {
+                crc = Crc32(bytes, count, crc);
+            });
+        }
         if (crc == chunkData->expectedChecksum) {
             CompleteProgress();
             return WorkStatus(WorkResult::Success);

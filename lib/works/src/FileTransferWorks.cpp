@@ -118,13 +118,17 @@ std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFil
     const bool preallocate = transfer->ParamsUnsafe().preallocate;
     const std::uint64_t size = fileData->fileSize;
     const file::Filesystem& filesystem = transfer->Behavior().filesystem;
+    fileData->allocatedEmpty = false;
     {
         std::shared_ptr<file::SharedFile> file = filesystem.OpenSharedFile(
             dest, fileData->path, file::OpenType::OpenOrCreate, true, 0, UpperBoundOf(size));
         const std::uint64_t current = file->Size();
         if (current == size) return file;
         if (preallocate) {
-            if (file->Allocate(size)) return file;
+            if (file->Allocate(size)) {
+                fileData->allocatedEmpty = true;
+                return file;
+            }
         } else if (current < size) {
             // Empty or partial: it grows as its chunks are written, and a partial file resumes.
             return file;

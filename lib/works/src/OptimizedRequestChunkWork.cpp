@@ -26,6 +26,7 @@ TransferHttpWriter::TransferHttpWriter(std::shared_ptr<TransferSharedMapData> ch
 http::Status TransferHttpWriter::Write(const void* bytes, std::size_t count) {
     const http::Status status = http::BoundedDataWriter::Write(bytes, count);
     if (status.bytesWritten > 0) {
+        chunkData->RecordWrite(bytes, status.bytesWritten);
         chunkData->fileProgressBytes += status.bytesWritten;
         chunkData->progressUpdater->AddProgress(status.bytesWritten);
         chunkData->progressUpdater->AddTransferred(status.bytesWritten);

@@ -8,6 +8,7 @@
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/works/Crc32.h"
 #include "qrn/works/TransferSharedFileData.h"
 
 namespace qrn {
@@ -40,11 +41,29 @@ TransferSharedMapData::TransferSharedMapData(
 TransferSharedMapData::~TransferSharedMapData() = default;
 
 void TransferSharedMapData::Reset() {
+    ForgetWrites();
     if (map) map->SetPointer(lowerBound);
     if (fileProgressBytes != 0) {
         progressUpdater->RemoveProgress(fileProgressBytes);
         fileProgressBytes = 0;
     }
+}
+
+void TransferSharedMapData::RecordWrite(const void* bytes, std::size_t count) {
+    everWritten_ = true;
+    writtenCrc_ = Crc32(bytes, count, writtenCrc_);
+    writtenBytes_ += count;
+}
+
+std::optional<std::uint32_t> TransferSharedMapData::KnownChecksum() const {
+    if (writtenBytes_ == Length()) return writtenCrc_;
+    if (!everWritten_ && fileData->allocatedEmpty) return Crc32OfZeros(Length());
+    return std::nullopt;
+}
+
+void TransferSharedMapData::ForgetWrites() {
+    writtenBytes_ = 0;
+    writtenCrc_ = 0;
 }
 
 void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {

@@ -25,10 +25,15 @@ using MagicCookie = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>
 
 // The type description of a file, as the `file` command prints it.
 std::string DescribeFile(const std::string& path) {
-    // A cookie is not safe to share between threads; loading one per call keeps this simple.
-    MagicCookie cookie(magic_open(MAGIC_NONE));
-    if (!cookie) throw std::bad_alloc();
-    if (magic_load(cookie.get(), nullptr) != 0) throw InaccessibleException();
+    // A cookie is not safe to share between threads, and loading its database costs
+    // milliseconds: each thread loads one on first use and keeps it.
+    thread_local MagicCookie cookie;
+    if (!cookie) {
+        MagicCookie fresh(magic_open(MAGIC_NONE));
+        if (!fresh) throw std::bad_alloc();
+        if (magic_load(fresh.get(), nullptr) != 0) throw InaccessibleException();
+        cookie = std::move(fresh);
+    }
     const char* description = magic_file(cookie.get(), path.c_str());
     if (!description) throw InaccessibleException();
     return description;

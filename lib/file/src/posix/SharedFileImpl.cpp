@@ -16,6 +16,7 @@
 #include "PathRules.h"
 #include "posix/Error.h"
 #include "posix/MemoryMappedDataImpl.h"
+#include "posix/PositionedDataImpl.h"
 
 namespace qrn::file::posix {
 
@@ -162,6 +163,13 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::CreateMemoryMap(std::uint64_t 
     CheckRange(begin, end);
     if (end >= Size()) throw InvalidMapException();
     return std::make_shared<MemoryMappedDataImpl>(descriptor_, context_, begin, end);
+}
+
+std::shared_ptr<MemoryMappedData> SharedFileImpl::CreatePositionedData(std::uint64_t begin,
+                                                                       std::uint64_t end) {
+    CheckRange(begin, end);
+    if (end >= Size()) throw InvalidMapException();
+    return std::make_shared<PositionedDataImpl>(descriptor_, context_, begin, end);
 }
 
 std::shared_ptr<SharedFile> SharedFileImpl::Clone(std::uint64_t begin, std::uint64_t end) {

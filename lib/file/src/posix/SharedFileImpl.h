@@ -32,6 +32,8 @@ public:
     bool DenyExecute() override;
     std::shared_ptr<MemoryMappedData> CreateMemoryMap(std::uint64_t begin,
                                                       std::uint64_t end) override;
+    std::shared_ptr<MemoryMappedData> CreatePositionedData(std::uint64_t begin,
+                                                           std::uint64_t end) override;
     std::shared_ptr<SharedFile> Clone(std::uint64_t begin, std::uint64_t end) override;
     void Flush() override;
 

@@ -38,6 +38,10 @@ public:
     virtual std::shared_ptr<MemoryMappedData> CreateMemoryMap(std::uint64_t begin,
                                                               std::uint64_t end) = 0;
     virtual std::shared_ptr<MemoryMappedData> CreateMemoryMap();
+    // The same window written with positioned writes and read through a map made on demand:
+    // the cheaper way to fill fresh pages. InvalidMapException when end is not below Size().
+    virtual std::shared_ptr<MemoryMappedData> CreatePositionedData(std::uint64_t begin,
+                                                                   std::uint64_t end) = 0;
     // The same file opened again with its own descriptor, restricted to [begin, end] and
     // positioned at begin. Clones have their own FileSizeMonitor.
     virtual std::shared_ptr<SharedFile> Clone(std::uint64_t begin, std::uint64_t end) = 0;

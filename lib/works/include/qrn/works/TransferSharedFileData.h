@@ -27,6 +27,9 @@ public:
 
     // The open file, set by the opening work and cleared by the closing work and by resets.
     std::shared_ptr<file::SharedFile> file;
+    // Whether the opening work found the file empty and allocated it: until a chunk writes,
+    // its bytes are known to be zeros.
+    bool allocatedEmpty = false;
     // Relative to the destination folder.
     const std::string path;
     const std::uint64_t fileSize;

@@ -52,6 +52,21 @@ public:
     const std::shared_ptr<TransferProgressUpdater> progressUpdater;
     // Bytes of this chunk counted as progress so far.
     std::uint64_t fileProgressBytes = 0;
+
+    // Records bytes the download wrote in order from the first byte, so that a complete chunk
+    // is verified without reading it back.
+    void RecordWrite(const void* bytes, std::size_t count);
+    // The checksum of the chunk's bytes when it can be known without reading the file: every
+    // byte was written by the current attempt, or the chunk lies in a file this run allocated
+    // empty and nothing was ever written to it (all zeros).
+    std::optional<std::uint32_t> KnownChecksum() const;
+    // Forgets the writes of the current attempt (Reset does this too).
+    void ForgetWrites();
+
+private:
+    std::uint64_t writtenBytes_ = 0;
+    std::uint32_t writtenCrc_ = 0;
+    bool everWritten_ = false;
 };
 
 // The inclusive byte range and expected checksum of one chunk of a file.
