@@ -12,7 +12,6 @@ import platform
 import re
 import shutil
 import signal
-import subprocess
 import sys
 from pathlib import Path
 
@@ -20,7 +19,7 @@ from benchlib import clients, datasets, report
 from benchlib.build import LOCK, build_tools
 from benchlib.measure import run_measured
 from benchlib.report import Run
-from benchlib.servers import NODE_HOSTS, Nginx, nginx_version
+from benchlib.servers import NODE_HOSTS, Nginx, check_serving, nginx_version
 
 ROOT = Path(__file__).resolve().parent.parent
 CLIENTS = ["qrn", "aria2c", "curl"]
@@ -341,6 +340,16 @@ def load_average() -> str:
         return " ".join(load.read().split()[:3])
 
 
+def probe_urls(args, nginx: Nginx) -> list[str]:
+    """The geolocation document and the first file of every set, from every node."""
+    servers = clients.Servers(nginx.manifest_address, nginx.node_urls())
+    sets = datasets.all_sets()
+    urls = [servers.geolocation_url]
+    for key in args.sets:
+        urls += servers.file_urls(sets[key], sets[key].files[0][0])
+    return urls
+
+
 def stop_on_signal(signum, _frame) -> None:
     raise SystemExit(128 + signum)
 
@@ -361,6 +370,7 @@ def main() -> int:
     try:
         nginx.start()
         say(f"nginx serving on port {nginx.node_port} (nodes), {nginx.manifest_port} (manifests)")
+        check_serving(probe_urls(args, nginx))
         bench = Bench(args, tools, nginx)
         for round_ in range(1, args.rounds + 1):
             with build_lock(not args.no_lock):

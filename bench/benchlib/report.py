@@ -65,7 +65,7 @@ def _ratio(a: float | None, b: float | None) -> float | None:
 
 def _mark(value: float | None, limit: float, strict: bool = False) -> str:
     if value is None:
-        return ""
+        return "no figure"
     passed = value < limit if strict else value <= limit
     return "PASS" if passed else "FAIL"
 
@@ -170,8 +170,9 @@ def _extra_section(report: Report, case: str, description: str) -> list[str]:
 
 
 def _summary_table(report: Report) -> list[str]:
-    lines = ["| case | qrn | aria2c | curl | qrn/aria2c wall (≤ 0.6) | qrn/curl wall (≤ 1.1) | "
-             "qrn/aria2c CPU (≤ 1) |", "| --- | --- | --- | --- | --- | --- | --- |"]
+    lines = ["| case | qrn runs ok | qrn | aria2c | curl | qrn/aria2c wall (≤ 0.6) | "
+             "qrn/curl wall (≤ 1.1) | qrn/aria2c CPU (≤ 1) |",
+             "| --- | --- | --- | --- | --- | --- | --- | --- |"]
     for case, _ in report.cases:
         runs = [run for run in report.runs if run.case == case]
         s = {c: summarize([r for r in runs if r.client == c]) for c in ("qrn", "aria2c", "curl")}
@@ -179,12 +180,32 @@ def _summary_table(report: Report) -> list[str]:
         wall_aria = _ratio(s["qrn"].wall, s["aria2c"].wall)
         wall_curl = _ratio(s["qrn"].wall, s["curl"].wall)
         cpu = _ratio(s["qrn"].cpu, s["aria2c"].cpu)
+        if not s["qrn"].total:
+            lines.append(f"| {case} | – | {' | '.join(cells)} | | | |")
+            continue
         lines.append(
-            f"| {case} | {' | '.join(cells)} | "
+            f"| {case} | {s['qrn'].ok}/{s['qrn'].total} | {' | '.join(cells)} | "
             f"{_fmt_ratio(wall_aria)} {_mark(wall_aria, WALL_VS_ARIA2C)} | "
             f"{_fmt_ratio(wall_curl)} {_mark(wall_curl, WALL_VS_CURL)} | "
             f"{_fmt_ratio(cpu)} {_mark(cpu, CPU_VS_ARIA2C)} |")
     return lines
+
+
+def _summary_extras(report: Report) -> list[str]:
+    lines = []
+    for case, description in report.extras:
+        s = summarize([run for run in report.runs if run.case == case])
+        line = f"- {case} ({description}): {_seconds(s.wall)}, {s.ok}/{s.total} runs ok"
+        if case == "qrn verify":
+            line += f" (target < {VERIFY_LIMIT_S} s: {_mark(s.wall, VERIFY_LIMIT_S, True)})"
+        lines.append(line)
+    big = [run for run in report.runs if run.case.startswith("big/") and run.client == "qrn"]
+    if big:
+        anon = summarize(big).anon_max
+        lines.append(f"- qrn peak RssAnon for the 1 GiB package, highest run: {_mib(anon)} "
+                     f"(target < {ANON_LIMIT_MIB} MiB: "
+                     f"{_mark(None if anon is None else anon / 1024, ANON_LIMIT_MIB, True)})")
+    return [""] + lines if lines else []
 
 
 def render(report: Report) -> str:
@@ -197,6 +218,7 @@ def render(report: Report) -> str:
         lines += [f"- {problem}" for problem in report.problems]
     lines += ["", "## Summary (medians)", ""]
     lines += _summary_table(report)
+    lines += _summary_extras(report)
     lines += ["", "## Cases", ""]
     for case, description in report.cases:
         lines += _case_section(report, case, description)

@@ -8,6 +8,8 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 NODE_HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
@@ -118,6 +120,26 @@ class Nginx:
             shutil.rmtree(self.folder, ignore_errors=True)
         self.process = None
         self.folder = None
+
+
+def _status_of(url: str) -> str:
+    try:
+        with urllib.request.urlopen(url, timeout=5) as response:
+            return str(response.status)
+    except urllib.error.HTTPError as error:
+        return str(error.code)
+    except OSError as error:
+        return str(error)
+
+
+def check_serving(urls: list[str]) -> None:
+    """Raises unless every URL answers 200: nginx's workers may lack the rights to read the
+    document root (they run as nobody when started by root)."""
+    for url in urls:
+        status = _status_of(url)
+        if status != "200":
+            raise RuntimeError(f"nginx answers {status} for {url}: can its worker user read the "
+                               "work folder? (choose another with --work)")
 
 
 def nginx_version() -> str:
