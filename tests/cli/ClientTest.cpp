@@ -12,6 +12,8 @@
 #include <boost/filesystem.hpp>
 #include <signal.h>
 
+#include "qrn/publish/Signing.h"
+
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
@@ -116,8 +118,14 @@ std::vector<std::uint64_t> RequestedChunks(const std::vector<std::unique_ptr<Tes
 TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     const TestPackage package = StandardPackage();
     Publish(package);
-    const RunResult result = Run(GetArgs(package, dest / "into/new folder"));
+    TempDir logs;
+    std::vector<std::string> args = GetArgs(package, dest / "into/new folder");
+    args.insert(args.end(), {"--log-dir", logs.Path()});
+    const RunResult result = Run(args);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    // The library's log lines go to the folder given, not to the client's own.
+    EXPECT_FALSE(fs::is_empty(logs.Path()));
+    EXPECT_FALSE(fs::exists(home / "logs") && !fs::is_empty(home / "logs"));
     ExpectDelivered(package, dest / "into/new folder");
     EXPECT_NE(result.out.find("completed transfer"), std::string::npos) << result.out;
     // Off a terminal: whole lines, no carriage returns or escape sequences, the last at 100%.
@@ -148,6 +156,45 @@ TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
     // The finished line is closed before the closing message.
     EXPECT_NE(out.find("left\x1b[K\r\ncompleted transfer"), std::string::npos) << out;
+}
+
+struct KeyCase {
+    const char* name;
+    bool signedPackage;
+    bool trustedKey;  // --public-key names the key that signed; else another key
+    int exitCode;
+};
+
+TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
+    TempDir keys;
+    const std::string publisherKey = publish::SigningKey::Generate(keys / "publisher.key");
+    const std::string otherKey = publish::SigningKey::Generate(keys / "other.key");
+    const auto signer = publish::SigningKey::Load(keys / "publisher.key");
+    const std::vector<KeyCase> cases = {
+        {"signed, trusted key", true, true, 0},
+        {"signed, another key", true, false, 11},
+        {"unsigned", false, true, 11},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPackage package = StandardPackage();
+        package.packageId = "keyed" + std::to_string(n++);
+        if (c.signedPackage) {
+            for (const auto& [path, bytes] : package.files) {
+                package.signatures[path] =
+                    signer.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            }
+        }
+        Publish(package);
+        std::vector<std::string> args = GetArgs(package, dest / package.packageId);
+        args.insert(args.end(), {"--public-key", c.trustedKey ? publisherKey : otherKey});
+        const RunResult result = Run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(result.err.find("PackageUnavailable (1)"), std::string::npos) << result.err;
+        }
+    }
 }
 
 struct FailureCase {

@@ -61,20 +61,22 @@ ClientHome::ClientHome(const std::string& given) {
     }
 }
 
-void ClientHome::MakeLibraryRoot() const { setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+void ClientHome::MakeLibraryRoot() const {
+    // The library keeps its folders below the root and refuses paths that leave it; with "/"
+    // every absolute folder is below it, so the logs may go anywhere the user says.
+    setenv("XDG_DATA_HOME", "/", 1);
+}
 
 TransferConfig ClientHome::Config(const ClientSettings& s) const {
     TransferConfig config;
     config.manifestHost = s.host;
     config.geolocationUrl =
         s.geolocationUrl.empty() ? "http://" + s.host + "/geo-location" : s.geolocationUrl;
-    config.transfersPath = kTransfersFolder;
-    config.logsPath = kLogsFolder;
-    if (!s.logDir.empty()) {
-        // The library takes folders relative to its root.
-        config.logsPath =
-            fs::absolute(s.logDir).lexically_normal().lexically_relative(folder).string();
-    }
+    // Relative to the library's root, "/" (see MakeLibraryRoot).
+    config.transfersPath = (fs::path(folder) / kTransfersFolder).relative_path().string();
+    config.logsPath = s.logDir.empty()
+                          ? (fs::path(folder) / kLogsFolder).relative_path().string()
+                          : fs::absolute(s.logDir).lexically_normal().relative_path().string();
     config.analyticsEventsHost = s.analyticsEventsHost;
     config.analyticsTransferHost = s.analyticsTransferHost;
     if (s.threads != 0) {

@@ -23,8 +23,9 @@ public:
     // Absolute.
     const std::string& Folder() const { return folder; }
 
-    // Makes the folder the library's application-data root, below which it keeps transfers
-    // and logs. Changes the process environment: call before any thread starts.
+    // Points the library's application-data root, below which it keeps transfers and logs, at
+    // "/", so that the configuration can name any folder. Changes the process environment: call
+    // before any thread starts.
     void MakeLibraryRoot() const;
 
     // A configuration for these settings: hosts, threads, keys, folders; analytics endpoints
