@@ -192,6 +192,15 @@ TEST_F(FilesystemTest, IsExecutableFile) {
         // A name that would change a command line must not matter.
         {"it's; touch pwned", "plain words\n", false},
         {"empty", "", false},
+        {"one byte", "#", false},
+        // A program signature alone is not enough: the type must be an executable one.
+        {"shared object",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(57, '\0'),
+         false},
+        {"zip", "PK\x03\x04 not a program", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "qrn/file/posix/FilesystemImpl.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <magic.h>
@@ -32,11 +34,38 @@ std::string DescribeFile(const std::string& path) {
         MagicCookie fresh(magic_open(MAGIC_NONE));
         if (!fresh) throw std::bad_alloc();
         if (magic_load(fresh.get(), nullptr) != 0) throw InaccessibleException();
+        // Executables and scripts show in their first bytes; scanning a whole large file for
+        // its text encoding costs milliseconds and decides nothing here.
+        const std::size_t bytesMax = 16 * 1024;
+        magic_setparam(fresh.get(), MAGIC_PARAM_BYTES_MAX, &bytesMax);
         cookie = std::move(fresh);
     }
     const char* description = magic_file(cookie.get(), path.c_str());
     if (!description) throw InaccessibleException();
     return description;
+}
+
+// Whether the file begins like a program: a script ("#!"), or an ELF, PE/DOS or Mach-O image
+// (thin or fat). Every type libmagic calls executable that matters here starts so, and checking
+// four bytes spares its full rule set, a third of a millisecond per file, for everything else.
+bool HasProgramSignature(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InaccessibleException();
+    unsigned char head[4] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const auto n = in.gcount();
+    if (n >= 2 && ((head[0] == '#' && head[1] == '!') || (head[0] == 'M' && head[1] == 'Z'))) {
+        return true;
+    }
+    if (n < 4) return false;
+    static const unsigned char kMagics[][4] = {
+        {0x7F, 'E', 'L', 'F'},    {0xFE, 0xED, 0xFA, 0xCE}, {0xFE, 0xED, 0xFA, 0xCF},
+        {0xCE, 0xFA, 0xED, 0xFE}, {0xCF, 0xFA, 0xED, 0xFE}, {0xCA, 0xFE, 0xBA, 0xBE},
+    };
+    for (const auto& magic : kMagics) {
+        if (std::equal(std::begin(magic), std::end(magic), head)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,6 +115,7 @@ bool FilesystemImpl::IsExecutableFile(const std::string& directory,
                                       const std::string& relative) const {
     const std::string path = GetCanonicalPath(Path::Join(directory, relative));
     if (Path::Extension(path) == ".sh") return true;
+    if (!HasProgramSignature(path)) return false;
     return DescribeFile(path).find("executable") != std::string::npos;
 }
 
