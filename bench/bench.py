@@ -105,10 +105,17 @@ class Bench:
     def log_path(self, name: str, round_: int) -> Path:
         return self.logs / f"{name.replace('/', '-').replace(' ', '-')}-r{round_}.log"
 
-    def timed(self, argv: list[str], log: Path, env: dict | None, interrupt_when=None):
+    def timed(self, argv: list[str], log: Path, env: dict | None, total: int | None,
+              interrupt_at: float | None = None):
+        """Runs one client; notes when `total` bytes have crossed loopback and, with
+        `interrupt_at`, sends SIGINT once that share of them has."""
         # Write-back of earlier files must not land in this run's time.
         os.sync()
-        return run_measured(argv, log, env=env, interrupt_when=interrupt_when,
+        base = loopback_received()
+        crossed = lambda share: lambda: loopback_received() - base >= total * share
+        return run_measured(argv, log, env=env,
+                            reached_when=None if total is None else crossed(1.0),
+                            interrupt_when=None if interrupt_at is None else crossed(interrupt_at),
                             timeout=self.args.timeout)
 
     def download(self, data, place, client, round_) -> tuple[Run, Path]:
@@ -116,13 +123,14 @@ class Bench:
         dest = self.fresh_dest(place, client)
         argv, env = self.command(client, data, dest, case, round_)
         log = self.log_path(f"{case}-{client}", round_)
-        measurement = self.timed(argv, log, env)
+        measurement = self.timed(argv, log, env, data.total_bytes)
         error = self.judge(measurement, log, data, dest)
         run = Run(case, client, round_, measurement, error)
         self.runs.append(run)
+        bytes_in = "–" if measurement.reached is None else f"{measurement.reached:.2f} s"
         say(f"round {round_} {case:12} {client:7} {measurement.wall:7.2f} s "
-            f"cpu {measurement.cpu:6.2f} s  anon {measurement.peak_anon_kib // 1024:5} MiB"
-            + ("" if error is None else f"  FAILED: {error}"))
+            f"cpu {measurement.cpu:6.2f} s  anon {measurement.peak_anon_kib // 1024:5} MiB  "
+            f"bytes in {bytes_in}" + ("" if error is None else f"  FAILED: {error}"))
         return run, dest
 
     def judge(self, measurement, log: Path, data, dest: Path) -> str | None:
@@ -160,7 +168,7 @@ class Bench:
     def verify_complete(self, data, dest: Path, round_: int) -> None:
         argv = clients.qrn_verify(self.tools.qrn, self.servers, data, dest)
         log = self.log_path("qrn-verify", round_)
-        measurement = self.timed(argv, log, self.qrn_env("qrn-verify", round_))
+        measurement = self.timed(argv, log, self.qrn_env("qrn-verify", round_), None)
         error = self.judge(measurement, log, data, dest)
         self.runs.append(Run("qrn verify", "qrn", round_, measurement, error))
         say(f"round {round_} qrn verify           {measurement.wall:7.2f} s"
@@ -172,10 +180,7 @@ class Bench:
         env = self.qrn_env("qrn-resume", round_)
         log = self.log_path("qrn-interrupted", round_)
         received = loopback_received()
-        # Half the package has crossed loopback (the counter sees all of the machine's traffic
-        # on lo, which is mostly ours here).
-        half = lambda: loopback_received() - received >= data.total_bytes // 2
-        first = self.timed(argv, log, env, interrupt_when=half)
+        first = self.timed(argv, log, env, data.total_bytes, interrupt_at=0.5)
         moved = loopback_received() - received
         transfer_id = resume_id(log)
         how = (f"SIGINT after {first.wall:.2f} s, when {moved / 2**20:.0f} MiB had crossed "
@@ -190,9 +195,8 @@ class Bench:
     def resume(self, data, dest, env, transfer_id, round_, how: str) -> None:
         log = self.log_path("qrn-resume", round_)
         argv = clients.qrn_resume(self.tools.qrn, transfer_id)
-        os.sync()
         received = loopback_received()
-        measurement = run_measured(argv, log, env=env, timeout=self.args.timeout)
+        measurement = self.timed(argv, log, env, data.total_bytes)
         fetched = loopback_received() - received
         error = self.judge(measurement, log, data, dest)
         self.record_resume(round_, measurement, error,
@@ -281,11 +285,14 @@ def notes(args, nginx: Nginx) -> list[str]:
         f"line of an input list (-j {clients.PARALLEL} for many files); curl one stream for one "
         f"file, -Z --parallel-max {clients.PARALLEL} -K config over the three mirrors in turn "
         "for many; qrn get with its defaults.",
+        "Bytes in: when as many bytes as the package holds had crossed loopback (the lo "
+        "counters of the machine, polled every 5 ms: an estimate that other loopback traffic "
+        "brings forward); the time after it is the client's own finishing work.",
         "CPU-s: user+sys of the client process (wait4). Peak RSS: ru_maxrss. Peak RssAnon: "
         "/proc/PID/status sampled every 10 ms (mapped file pages are not the program's memory).",
         "qrn verify: the verify of the complete 1 GiB package just downloaded (page-cached). "
         "qrn resume: SIGINT to qrn get of the 1 GiB package once half its bytes have crossed "
-        "loopback (counted on lo), then the timed `qrn resume ID`.",
+        "loopback, then the timed `qrn resume ID`.",
     ]
 
 
@@ -295,8 +302,10 @@ def report_skeleton(args, tools, nginx) -> report.Report:
              for key in args.sets for place in args.places]
     extras = []
     if tools.qrn is not None and "big" in args.sets and "qrn" in args.clients:
-        extras = [("qrn verify", "verify a complete page-cached 1 GiB package"),
-                  ("qrn resume", "resume a 1 GiB transfer interrupted at about half")]
+        # The verify reuses the download of big/disk; the resume always goes to disk.
+        if "disk" in args.places:
+            extras.append(("qrn verify", "verify a complete page-cached 1 GiB package"))
+        extras.append(("qrn resume", "resume a 1 GiB transfer interrupted at about half"))
     title = "Loopback benchmark: qrn get, aria2c, curl" + (" (quick)" if args.quick else "")
     problems = [] if tools.qrn else [f"qrn was not measured: {tools.qrn_problem}."]
     return report.Report(title, machine(tools), notes(args, nginx), cases, extras,

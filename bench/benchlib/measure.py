@@ -19,6 +19,7 @@ class Measurement:
     max_rss_kib: int  # ru_maxrss
     peak_anon_kib: int  # highest RssAnon sampled
     exit_code: int
+    reached: float | None = None  # when `reached_when` first held, in seconds
     timed_out: bool = False
 
 
@@ -60,37 +61,52 @@ def _kill_later(pid: int, delay: float, cancelled: threading.Event) -> None:
     threading.Thread(target=kill, daemon=True).start()
 
 
-def _interrupt_when(pid: int, condition, cancelled: threading.Event) -> None:
-    def watch() -> None:
-        while not cancelled.wait(SAMPLE_SECONDS / 2):
-            if condition():
-                _signal(pid, signal.SIGINT)
+class _Watcher(threading.Thread):
+    """Polls two optional conditions: `interrupt_when` sends one SIGINT once it holds;
+    `reached_when` notes when it first holds (seconds since `start`)."""
+
+    def __init__(self, pid: int, start: float, interrupt_when, reached_when):
+        super().__init__(daemon=True)
+        self.pid, self.start_time = pid, start
+        self.interrupt_when, self.reached_when = interrupt_when, reached_when
+        self.reached_at: float | None = None
+        self.done = threading.Event()
+
+    def run(self) -> None:
+        while not self.done.wait(SAMPLE_SECONDS / 2):
+            if self.reached_when is not None and self.reached_when():
+                self.reached_at = time.monotonic() - self.start_time
+                self.reached_when = None
+            if self.interrupt_when is not None and self.interrupt_when():
+                _signal(self.pid, signal.SIGINT)
+                self.interrupt_when = None
+            if self.reached_when is None and self.interrupt_when is None:
                 return
-    threading.Thread(target=watch, daemon=True).start()
 
 
 def run_measured(argv: list[str], log: Path, env: dict | None = None,
-                 interrupt_when=None, timeout: float = 600) -> Measurement:
-    """Runs argv with stdout and stderr into `log` and waits for it. `interrupt_when`, a function
-    polled every few milliseconds, sends one SIGINT once it returns True; after `timeout`
+                 interrupt_when=None, reached_when=None, timeout: float = 600) -> Measurement:
+    """Runs argv with stdout and stderr into `log` and waits for it. `interrupt_when` and
+    `reached_when` are functions polled every few milliseconds (see _Watcher); after `timeout`
     seconds the process is killed."""
     with open(log, "w") as out:
         start = time.monotonic()
         process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
     sampler = _AnonSampler(process.pid)
     sampler.start()
+    watcher = _Watcher(process.pid, start, interrupt_when, reached_when)
+    watcher.start()
     finished = threading.Event()
-    if interrupt_when is not None:
-        _interrupt_when(process.pid, interrupt_when, finished)
     _kill_later(process.pid, timeout, finished)
     # wait4 rather than Popen.wait: it also gives the child's resource usage.
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
     finished.set()
-    sampler.done.set()
-    sampler.join()
+    for thread in (sampler, watcher):
+        thread.done.set()
+        thread.join()
     process.returncode = os.waitstatus_to_exitcode(status)
     return Measurement(wall=wall, cpu=usage.ru_utime + usage.ru_stime,
                        max_rss_kib=usage.ru_maxrss, peak_anon_kib=sampler.peak_kib,
-                       exit_code=process.returncode,
+                       exit_code=process.returncode, reached=watcher.reached_at,
                        timed_out=process.returncode == -signal.SIGKILL)

@@ -81,6 +81,7 @@ class Summary:
     rss: float | None
     anon: float | None
     anon_max: float | None
+    reached: float | None
 
 
 def summarize(runs: list[Run]) -> Summary:
@@ -92,13 +93,15 @@ def summarize(runs: list[Run]) -> Summary:
                    wall_max=max(walls) if walls else None,
                    cpu=_median([m.cpu for m in good]),
                    rss=_median([m.max_rss_kib for m in good]),
-                   anon=_median(anons), anon_max=max(anons) if anons else None)
+                   anon=_median(anons), anon_max=max(anons) if anons else None,
+                   reached=_median([m.reached for m in good if m.reached is not None]))
 
 
 def _client_row(client: str, s: Summary) -> str:
     spread = "–" if s.wall_min is None else f"{s.wall_min:.2f}–{s.wall_max:.2f}"
     anon = "–" if s.anon is None else f"{_mib(s.anon)} ({_mib(s.anon_max)})"
     return (f"| {client} | {s.ok}/{s.total} | {_seconds(s.wall)} | {spread} | "
+            f"{_seconds(s.reached)} | "
             f"{'–' if s.cpu is None else f'{s.cpu:.2f}'} | {_mib(s.rss)} | {anon} |")
 
 
@@ -131,8 +134,9 @@ def _fmt_ratio(value: float | None) -> str:
     return "–" if value is None else f"{value:.2f}×"
 
 
-TABLE_HEAD = ("| client | runs ok | wall median | wall min–max (s) | CPU-s (user+sys) | "
-              "peak RSS | peak RssAnon median (max) |\n| --- | --- | --- | --- | --- | --- | --- |")
+TABLE_HEAD = ("| client | runs ok | wall median | wall min–max (s) | bytes in | "
+              "CPU-s (user+sys) | peak RSS | peak RssAnon median (max) |\n"
+              "| --- | --- | --- | --- | --- | --- | --- | --- |")
 
 
 def _case_section(report: Report, case: str, description: str) -> list[str]:
