@@ -43,8 +43,14 @@ FollowOutcome Follower::Follow(const std::string& transferId, const std::string&
             }
             if (status.error != TransferError::None) {
                 // Initialized with a retryable error, or a retryable error while running.
-                if (retries++ >= kRetries) {
+                if (retries >= kRetries) {
                     return finish(status);
+                }
+                // Give a failing server a moment: 1, 2, then 4 seconds. A signal still counts.
+                const int interrupted = signals.Wait(1000 << retries++);
+                if (interrupted > 0) {
+                    outcome.signal = interrupted;
+                    return finish(service.GetTransferStatus(transferId));
                 }
                 service.RetryTransfer(transferId);
             } else if (event.kind == Kind::Initialized) {

@@ -26,8 +26,9 @@ struct FollowOutcome {
 };
 
 // Follows one transfer with a monitor: starts it once initialized, retries retryable errors a
-// few times, draws progress, and returns when the transfer ends or a signal arrives. The
-// decisions are taken on the calling thread; the monitor thread only queues what it saw.
+// few times with a growing pause, draws progress, and returns when the transfer ends or a signal
+// arrives. The decisions are taken on the calling thread; the monitor thread only queues what it
+// saw.
 class Follower : private TransferMonitorCallback {
 public:
     static constexpr int kRetries = 3;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace qrn::cli {
@@ -59,7 +60,14 @@ void SignalPipe::Notify() {
     [[maybe_unused]] ssize_t written = write(writeFd, &byte, 1);
 }
 
-int SignalPipe::Wait() {
+int SignalPipe::Wait(int timeoutMillis) {
+    if (timeoutMillis >= 0) {
+        pollfd ready{readFd, POLLIN, 0};
+        int count;
+        while ((count = poll(&ready, 1, timeoutMillis)) < 0 && errno == EINTR) {
+        }
+        if (count == 0) return -1;
+    }
     unsigned char byte = 0;
     for (;;) {
         const ssize_t got = read(readFd, &byte, 1);

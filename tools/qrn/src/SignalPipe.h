@@ -18,8 +18,9 @@ public:
 
     // Wakes Wait with 0.
     void Notify();
-    // Blocks until a signal arrives (returns its number) or Notify is called (returns 0).
-    int Wait();
+    // Blocks until a signal arrives (returns its number), Notify is called (returns 0) or
+    // `timeoutMillis` pass (returns -1; a negative timeout waits without limit).
+    int Wait(int timeoutMillis = -1);
 
 private:
     int readFd = -1;
