@@ -158,6 +158,29 @@ TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     EXPECT_NE(out.find("left\x1b[K\r\ncompleted transfer"), std::string::npos) << out;
 }
 
+TEST_F(ClientTest, AnalyticsArePostedOnlyWhenTheirHostsAreGiven) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "hosts given" : "no hosts");
+        manifestNode->ClearRequests();
+        std::vector<std::string> args = GetArgs(package, dest / (configured ? "with" : "without"));
+        if (configured) {
+            args.insert(args.end(),
+                        {"--analytics-events-host", Host(), "--analytics-transfer-host", Host()});
+        }
+        const RunResult result = Run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        int posts = 0;
+        for (const auto& request : manifestNode->Requests()) posts += request.method == "POST";
+        if (configured) {
+            EXPECT_GT(posts, 0);
+        } else {
+            EXPECT_EQ(posts, 0);
+        }
+    }
+}
+
 struct KeyCase {
     const char* name;
     bool signedPackage;

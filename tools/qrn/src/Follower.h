@@ -32,7 +32,7 @@ struct FollowOutcome {
 class Follower : private TransferMonitorCallback {
 public:
     static constexpr int kRetries = 3;
-    static constexpr std::uint64_t kPollMillis = 200;
+    static constexpr std::uint64_t kPollMillis = 100;
 
     // Every argument must outlive the follower. `periodic`, when given, runs on the monitor's
     // thread at most every few seconds while the transfer goes on.
