@@ -117,7 +117,7 @@ std::uint64_t CurlRequest::GetTime(double seconds, std::int64_t connectTimeout,
 namespace {
 
 constexpr std::uint64_t kLargeBody = 1024 * 1024;
-constexpr long kLargeBodyBuffer = 256 * 1024;
+constexpr long kLargeBodyBuffer = 1024 * 1024;
 
 }  // namespace
 
