@@ -299,6 +299,40 @@ TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
     EXPECT_EQ(Run({"resume", id}).exitCode, 1);
 }
 
+TEST_F(ClientTest, ASecondProcessLeavesARunningTransferAlone) {
+    const TestPackage package = SlowPackage();
+    Publish(package);
+    SetTrickle(16 * 1024);
+    ChildProcess running(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env());
+    // Started, and so stored, once a chunk is on disk.
+    ASSERT_TRUE(running.ReadUntil([&] {
+        return !ChunksOnDisk(package, "data/big.bin", dest.Path()).empty();
+    })) << running.Out()
+        << running.Err();
+    const std::string id = running.Out().substr(running.Out().find("transfer ") + 9, 32);
+
+    for (const char* command : {"resume", "cancel"}) {
+        SCOPED_TRACE(command);
+        const RunResult refused = Run({command, id});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("is running in another qrn process"), std::string::npos)
+            << refused.err;
+    }
+    EXPECT_NE(Run({"status"}).out.find(id + "  Running (another process)"), std::string::npos);
+    Poco::JSON::Parser parser;
+    EXPECT_TRUE(parser.parse(Run({"status", id, "--json"}).out)
+                    .extract<Poco::JSON::Object::Ptr>()
+                    ->getValue<bool>("runningElsewhere"));
+
+    running.Signal(SIGINT);
+    ASSERT_EQ(running.Wait(), 130) << running.Out() << running.Err();
+    parser.reset();
+    const auto after =
+        parser.parse(Run({"status", id, "--json"}).out).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_FALSE(after->getValue<bool>("runningElsewhere"));
+    EXPECT_EQ(after->getValue<std::string>("state"), "Suspended");
+}
+
 TEST_F(ClientTest, NodesShowsEveryNodeThatServedTheTransferAsATable) {
     const TestPackage package = StandardPackage();
     Publish(package);

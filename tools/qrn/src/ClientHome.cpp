@@ -10,6 +10,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "qrn/common/StandardFolders.h"
 
@@ -138,6 +141,8 @@ std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transf
 void ClientHome::ForgetSettings(const std::string& transferId) const {
     boost::system::error_code ignored;
     fs::remove(SettingsFile(transferId), ignored);
+    // Called by the holder, once the transfer is gone from the store.
+    fs::remove(LockFile(transferId), ignored);
 }
 
 std::string ClientHome::NodesFile(const std::string& transferId) const {
@@ -159,6 +164,45 @@ std::optional<std::string> ClientHome::LoadNodeStatistics(const std::string& tra
 void ClientHome::ForgetNodeStatistics(const std::string& transferId) const {
     boost::system::error_code ignored;
     fs::remove(NodesFile(transferId), ignored);
+}
+
+TransferHold& TransferHold::operator=(TransferHold&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) close(fd);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+TransferHold::~TransferHold() {
+    if (fd >= 0) close(fd);  // closing releases the lock
+}
+
+std::string ClientHome::LockFile(const std::string& transferId) const {
+    return folder + "/" + kSettingsFolder + "/" + transferId + ".lock";
+}
+
+bool ClientHome::HeldElsewhere(const std::string& transferId) const {
+    const int fd = open(LockFile(transferId).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+TransferHold ClientHome::Hold(const std::string& transferId) const {
+    const std::string path = LockFile(transferId);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return TransferHold();
+    }
+    return TransferHold(fd);
 }
 
 std::vector<std::string> ClientHome::StoredTransferIds() const {

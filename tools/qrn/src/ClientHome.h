@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qrn/common/TransferConfig.h"
@@ -9,6 +10,23 @@
 #include "CommandLine.h"
 
 namespace qrn::cli {
+
+// An exclusive hold on one transfer among the client processes of one folder, so that two
+// processes never run (and write the files of) the same transfer. Released when destroyed or
+// when the process ends. Move-only.
+class TransferHold {
+public:
+    TransferHold() = default;
+    explicit TransferHold(int fd) : fd(fd) {}
+    TransferHold(TransferHold&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    TransferHold& operator=(TransferHold&& other) noexcept;
+    ~TransferHold();
+
+    explicit operator bool() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
 
 // The client's own folder: the library's stored transfers ("transfers"), its logs ("logs") and
 // the settings each transfer was started with ("settings"), so that a later invocation can
@@ -42,12 +60,18 @@ public:
     std::optional<std::string> LoadNodeStatistics(const std::string& transferId) const;
     void ForgetNodeStatistics(const std::string& transferId) const;
 
+    // Holds the transfer for this process; empty when another process holds it.
+    TransferHold Hold(const std::string& transferId) const;
+    // Whether another process holds the transfer now. Leaves no file behind.
+    bool HeldElsewhere(const std::string& transferId) const;
+
     // The ids of the transfers the library has stored here, sorted.
     std::vector<std::string> StoredTransferIds() const;
 
 private:
     std::string SettingsFile(const std::string& transferId) const;
     std::string NodesFile(const std::string& transferId) const;
+    std::string LockFile(const std::string& transferId) const;
 
     std::string folder;
 };

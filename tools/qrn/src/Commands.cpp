@@ -55,6 +55,8 @@ struct Session {
     std::ostream& err;
     ProgressRenderer renderer;
     SignalPipe signals;
+    // Held until the service, which suspends what still runs, is gone.
+    TransferHold hold;
     std::unique_ptr<TransferService> service;
     Follower follower;
     std::string followedId;
@@ -63,6 +65,15 @@ struct Session {
 void PrintError(std::ostream& err, TransferError error) {
     err << "qrn: " << ErrorName(error) << " (" << static_cast<int>(error)
         << "): " << ErrorMessage(error) << "\n";
+}
+
+// Takes the transfer for this process, or says that another process runs it.
+bool HoldOrSay(Session& s, const std::string& id) {
+    s.hold = s.home.Hold(id);
+    if (!s.hold) {
+        s.err << "qrn: transfer " << id << " is running in another qrn process\n";
+    }
+    return static_cast<bool>(s.hold);
 }
 
 // Reports how a followed transfer ended and gives the exit status.
@@ -134,6 +145,7 @@ int Get(Session& s, const ClientSettings& settings) {
                                                              : init.error);
     }
     const std::string& id = init.transferId;
+    s.hold = s.home.Hold(id);
     s.home.SaveSettings(id, settings);
     s.out << "transfer " << id << " into " << dest << "\n" << std::flush;
     s.followedId = id;
@@ -142,7 +154,11 @@ int Get(Session& s, const ClientSettings& settings) {
 
 int Resume(Session& s, const ClientSettings& settings) {
     const std::string& id = s.line.transferId;
+    if (!HoldOrSay(s, id)) {
+        return kExitFailed;
+    }
     if (s.service->GetTransferStatus(id).state == TransferState::Unknown) {
+        s.home.ForgetSettings(id);
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
     }
@@ -169,8 +185,12 @@ int Resume(Session& s, const ClientSettings& settings) {
 int Cancel(Session& s, const ClientSettings& settings) {
     const std::string& id = s.line.transferId;
     TransferService& service = *s.service;
+    if (!HoldOrSay(s, id)) {
+        return kExitFailed;
+    }
     const TransferStatus status = service.GetTransferStatus(id);
     if (status.state == TransferState::Unknown) {
+        s.home.ForgetSettings(id);
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
     }
@@ -205,7 +225,7 @@ int Cancel(Session& s, const ClientSettings& settings) {
     return 0;
 }
 
-Poco::JSON::Object::Ptr ToJson(const TransferStatus& st) {
+Poco::JSON::Object::Ptr ToJson(const TransferStatus& st, bool elsewhere) {
     Poco::JSON::Object::Ptr o = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     o->set("transferId", st.transferId);
     o->set("partnerId", st.partnerId);
@@ -222,6 +242,8 @@ Poco::JSON::Object::Ptr ToJson(const TransferStatus& st) {
     o->set("totalBytes", st.totalBytes);
     o->set("transferRate", st.transferRate);
     o->set("secondsRemaining", st.secondsRemaining);
+    // The stored record of a transfer another process runs reads as Suspended here.
+    o->set("runningElsewhere", elsewhere);
     return o;
 }
 
@@ -233,7 +255,9 @@ int Status(Session& s) {
         ids = s.home.StoredTransferIds();
     }
     std::vector<TransferStatus> statuses;
+    std::vector<bool> elsewhere;
     for (const auto& id : ids) {
+        elsewhere.push_back(s.home.HeldElsewhere(id));
         statuses.push_back(s.service->GetTransferStatus(id));
     }
     const bool one = !s.line.transferId.empty();
@@ -243,18 +267,23 @@ int Status(Session& s) {
     }
     if (s.line.json) {
         if (one) {
-            ToJson(statuses.front())->stringify(s.out);
+            ToJson(statuses.front(), elsewhere.front())->stringify(s.out);
         } else {
             Poco::JSON::Array array;
-            for (const auto& st : statuses) array.add(ToJson(st));
+            for (std::size_t i = 0; i < statuses.size(); ++i) {
+                array.add(ToJson(statuses[i], elsewhere[i]));
+            }
             array.stringify(s.out);
         }
         s.out << "\n";
         return 0;
     }
-    for (const auto& st : statuses) {
-        s.out << st.transferId << "  " << StateName(st.state) << "  " << st.partnerId << "/"
-              << st.packageId << "/" << st.versionId << "  " << st.destPath;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const TransferStatus& st = statuses[i];
+        s.out << st.transferId << "  "
+              << (elsewhere[i] ? std::string("Running (another process)") : StateName(st.state))
+              << "  " << st.partnerId << "/" << st.packageId << "/" << st.versionId << "  "
+              << st.destPath;
         if (st.error != TransferError::None) s.out << "  error " << ErrorName(st.error);
         s.out << "\n";
     }
