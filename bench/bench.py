@@ -288,8 +288,9 @@ def notes(args, nginx: Nginx) -> list[str]:
         "Bytes in: when as many bytes as the package holds had crossed loopback (the lo "
         "counters of the machine, polled every 5 ms: an estimate that other loopback traffic "
         "brings forward); the time after it is the client's own finishing work.",
-        "CPU-s: user+sys of the client process (wait4). Peak RSS: ru_maxrss. Peak RssAnon: "
-        "/proc/PID/status sampled every 10 ms (mapped file pages are not the program's memory).",
+        "CPU-s: user+sys of the client process (wait4). Peak RSS (VmHWM) and peak RssAnon: "
+        "/proc/PID/status sampled every 10 ms (ru_maxrss would carry the forking Python "
+        "process's size over exec; mapped file pages are not the program's memory).",
         "qrn verify: the verify of the complete 1 GiB package just downloaded (page-cached). "
         "qrn resume: SIGINT to qrn get of the 1 GiB package once half its bytes have crossed "
         "loopback, then the timed `qrn resume ID`.",

@@ -16,34 +16,44 @@ SAMPLE_SECONDS = 0.01
 class Measurement:
     wall: float  # seconds
     cpu: float  # user + sys seconds of the child
-    max_rss_kib: int  # ru_maxrss
+    max_rss_kib: int  # the highest VmHWM sampled
     peak_anon_kib: int  # highest RssAnon sampled
     exit_code: int
     reached: float | None = None  # when `reached_when` first held, in seconds
     timed_out: bool = False
 
 
-def _rss_anon_kib(pid: int) -> int:
+def _memory_kib(pid: int) -> tuple[int, int]:
+    """VmHWM (the peak RSS so far) and RssAnon of a process; zeros once it has ended."""
+    peak = anon = 0
     try:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("RssAnon:"):
-                    return int(line.split()[1])
+                if line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+                elif line.startswith("RssAnon:"):
+                    anon = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return peak, anon
 
 
-class _AnonSampler(threading.Thread):
+class _MemorySampler(threading.Thread):
+    # ru_maxrss would do for the peak RSS, but Linux carries it over exec, so a child forked
+    # from this (larger) Python process would report the parent's size: VmHWM is the exec'd
+    # program's own.
     def __init__(self, pid: int):
         super().__init__(daemon=True)
         self.pid = pid
         self.peak_kib = 0
+        self.peak_anon_kib = 0
         self.done = threading.Event()
 
     def run(self) -> None:
         while not self.done.is_set():
-            self.peak_kib = max(self.peak_kib, _rss_anon_kib(self.pid))
+            peak, anon = _memory_kib(self.pid)
+            self.peak_kib = max(self.peak_kib, peak)
+            self.peak_anon_kib = max(self.peak_anon_kib, anon)
             self.done.wait(SAMPLE_SECONDS)
 
 
@@ -92,7 +102,7 @@ def run_measured(argv: list[str], log: Path, env: dict | None = None,
     with open(log, "w") as out:
         start = time.monotonic()
         process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
-    sampler = _AnonSampler(process.pid)
+    sampler = _MemorySampler(process.pid)
     sampler.start()
     watcher = _Watcher(process.pid, start, interrupt_when, reached_when)
     watcher.start()
@@ -107,6 +117,6 @@ def run_measured(argv: list[str], log: Path, env: dict | None = None,
         thread.join()
     process.returncode = os.waitstatus_to_exitcode(status)
     return Measurement(wall=wall, cpu=usage.ru_utime + usage.ru_stime,
-                       max_rss_kib=usage.ru_maxrss, peak_anon_kib=sampler.peak_kib,
+                       max_rss_kib=sampler.peak_kib, peak_anon_kib=sampler.peak_anon_kib,
                        exit_code=process.returncode, reached=watcher.reached_at,
                        timed_out=process.returncode == -signal.SIGKILL)
