@@ -299,6 +299,34 @@ TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
     EXPECT_EQ(Run({"resume", id}).exitCode, 1);
 }
 
+TEST_F(ClientTest, AResumeInterruptedBeforeItStartsKeepsTheTransfer) {
+    const TestPackage package = SlowPackage();
+    Publish(package);
+    const std::string id = SuspendMidway(package, 2);
+    ASSERT_FALSE(id.empty());
+    SetTrickle(0);
+
+    // The manifest host answers slowly, so the resume is still initializing when interrupted.
+    FaultPlan slowManifests;
+    slowManifests.headerDelay = std::chrono::seconds(3);
+    manifestNode->SetFaultPlan(slowManifests);
+    manifestNode->ClearRequests();
+    {
+        ChildProcess resuming(QRN_CLI_PATH, {"resume", id}, Env());
+        ASSERT_TRUE(resuming.ReadUntil([&] { return !manifestNode->Requests().empty(); }));
+        resuming.Signal(SIGINT);
+        EXPECT_EQ(resuming.Wait(), 130) << resuming.Out() << resuming.Err();
+        EXPECT_NE(resuming.Out().find("continue it with: qrn resume " + id), std::string::npos)
+            << resuming.Out() << resuming.Err();
+    }
+    EXPECT_NE(Run({"status"}).out.find(id + "  Suspended"), std::string::npos);
+
+    manifestNode->SetFaultPlan(FaultPlan());
+    const RunResult resumed = Run({"resume", id});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(package, dest.Path());
+}
+
 TEST_F(ClientTest, ASecondProcessLeavesARunningTransferAlone) {
     const TestPackage package = SlowPackage();
     Publish(package);

@@ -76,22 +76,24 @@ bool HoldOrSay(Session& s, const std::string& id) {
     return static_cast<bool>(s.hold);
 }
 
-// Reports how a followed transfer ended and gives the exit status.
-int Conclude(Session& s, const std::string& id, FollowOutcome outcome) {
+// Reports how a followed transfer ended and gives the exit status. `storedBefore`: the
+// transfer was stored by an earlier run (a resume), so it stays resumable whatever happens here.
+int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool storedBefore) {
     TransferService& service = *s.service;
     s.SaveNodeStatistics();
+    // Started transfers are in the store until cancelled or completed.
+    const bool kept = storedBefore || outcome.started;
     if (outcome.signal != 0) {
         s.renderer.BreakLine();
         const TransferStatus suspended = service.SuspendTransfer(id);
         if (suspended.state == TransferState::Completed) {
             outcome.status = suspended;  // finished meanwhile
-        } else if (outcome.started && suspended.state == TransferState::Suspended) {
+        } else if (kept) {
             s.out << "suspended transfer " << id << "\n"
                   << "continue it with: qrn resume " << id << "\n"
                   << std::flush;
             return kExitSignaled;
         } else {
-            // Never started, so nothing was stored to resume.
             service.CancelTransfer(id, false);
             s.home.ForgetSettings(id);
             s.err << "qrn: interrupted before transfer " << id << " started\n";
@@ -110,7 +112,7 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome) {
     s.renderer.BreakLine();
     if (status.error != TransferError::None) {
         PrintError(s.err, status.error);
-        if (outcome.started) {
+        if (kept) {
             s.err << "the transfer is kept; try again with: qrn resume " << id << "\n";
         } else {
             s.home.ForgetSettings(id);
@@ -118,9 +120,12 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome) {
         return ExitCodeFor(status.error);
     }
     if (!outcome.started && status.state == TransferState::Initialized) {
-        s.err << "qrn: cannot start transfer " << id << " into " << s.line.dest << "\n";
-        service.CancelTransfer(id, false);
-        s.home.ForgetSettings(id);
+        s.err << "qrn: cannot start transfer " << id << " into "
+              << (storedBefore ? status.destPath : s.line.dest) << "\n";
+        if (!kept) {
+            service.CancelTransfer(id, false);
+            s.home.ForgetSettings(id);
+        }
         return kExitFailed;
     }
     s.err << "qrn: transfer " << id << " ended " << StateName(status.state) << "\n";
@@ -149,7 +154,7 @@ int Get(Session& s, const ClientSettings& settings) {
     s.home.SaveSettings(id, settings);
     s.out << "transfer " << id << " into " << dest << "\n" << std::flush;
     s.followedId = id;
-    return Conclude(s, id, s.follower.Follow(id, dest));
+    return Conclude(s, id, s.follower.Follow(id, dest), false);
 }
 
 int Resume(Session& s, const ClientSettings& settings) {
@@ -179,7 +184,7 @@ int Resume(Session& s, const ClientSettings& settings) {
     s.home.SaveSettings(id, settings);
     s.out << "transfer " << id << " into " << restored.destPath << "\n" << std::flush;
     s.followedId = id;
-    return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized));
+    return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized), true);
 }
 
 int Cancel(Session& s, const ClientSettings& settings) {
