@@ -200,8 +200,7 @@ class Bench:
         fetched = loopback_received() - received
         error = self.judge(measurement, log, data, dest)
         self.record_resume(round_, measurement, error,
-                           f"{how}; the resume run moved {fetched / 2**20:.0f} MiB "
-                           "(loopback counters count all traffic on lo of the machine)")
+                           f"{how}; the resume run moved {fetched / 2**20:.0f} MiB")
 
     def record_resume(self, round_, measurement, error, note) -> None:
         self.runs.append(Run("qrn resume", "qrn", round_, measurement, error, note))
@@ -293,7 +292,8 @@ def notes(args, nginx: Nginx) -> list[str]:
         "process's size over exec; mapped file pages are not the program's memory).",
         "qrn verify: the verify of the complete 1 GiB package just downloaded (page-cached). "
         "qrn resume: SIGINT to qrn get of the 1 GiB package once half its bytes have crossed "
-        "loopback, then the timed `qrn resume ID`.",
+        "loopback, then the timed `qrn resume ID`; the MiB it moved (over loopback, as above) "
+        "show how much was fetched again.",
     ]
 
 

@@ -115,6 +115,9 @@ def run_measured(argv: list[str], log: Path, env: dict | None = None,
     for thread in (sampler, watcher):
         thread.done.set()
         thread.join()
+    if watcher.reached_when is not None and watcher.reached_when():
+        # Reached between the last poll and the exit.
+        watcher.reached_at = wall
     process.returncode = os.waitstatus_to_exitcode(status)
     return Measurement(wall=wall, cpu=usage.ru_utime + usage.ru_stime,
                        max_rss_kib=sampler.peak_kib, peak_anon_kib=sampler.peak_anon_kib,
