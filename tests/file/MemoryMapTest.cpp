@@ -117,6 +117,25 @@ TEST_F(MemoryMapTest, ReadAndWriteThroughTheWindow) {
     }
 }
 
+// Streaming over a window larger than one piece sees every byte once, in order, and a file that
+// shrank underneath is reported instead of read short.
+TEST_F(MemoryMapTest, PositionedDataStreamsItsWindowInPieces) {
+    const std::string content = Pattern(600 * 1024 + 3);
+    const auto file = Make("f", content);
+    const auto data = file->CreatePositionedData(1, content.size() - 1);
+    std::string seen;
+    int pieces = 0;
+    data->ProcessPieces([&](const std::uint8_t* bytes, std::size_t count) {
+        seen.append(reinterpret_cast<const char*>(bytes), count);
+        ++pieces;
+    });
+    EXPECT_EQ(seen, content.substr(1));
+    EXPECT_GE(pieces, 3);
+    fs::resize_file(dir_ / "f", 1000);
+    EXPECT_EQ(ThrownKind([&] { data->ProcessPieces([](const std::uint8_t*, std::size_t) {}); }),
+              "InvalidMap");
+}
+
 sigset_t CurrentMask() {
     sigset_t mask;
     sigemptyset(&mask);

@@ -50,8 +50,8 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
         if (const auto known = chunkData->KnownChecksum()) {
             crc = *known;
         } else {
-            // One pass over the whole window: read in place from a map, from a cache's buffer.
-            chunkData->map->ProcessAll([&crc](const std::uint8_t* bytes, std::size_t count) {
+            // One pass over the window, piece by piece.
+            chunkData->map->ProcessPieces([&crc](const std::uint8_t* bytes, std::size_t count) {
                 crc = Crc32(bytes, count, crc);
             });
         }

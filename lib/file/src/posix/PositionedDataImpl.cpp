@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "qrn/file/Exception.h"
 #include "qrn/file/OperationContext.h"
 
 #include "posix/Error.h"
@@ -94,6 +95,25 @@ const std::uint8_t* PositionedDataImpl::Read(std::size_t count) {
 const std::uint8_t* PositionedDataImpl::ReadAll() { return View().ReadAll(); }
 
 void PositionedDataImpl::ProcessAll(const ProcessFunction& f) { View().ProcessAll(f); }
+
+void PositionedDataImpl::ProcessPieces(const ProcessFunction& f) {
+    // One buffer per thread, small enough to stay in the processor's cache.
+    constexpr std::size_t kPiece = 256 * 1024;
+    thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
+    for (std::uint64_t offset = lower_; offset <= upper_;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, upper_ - offset + 1));
+        ssize_t got;
+        do {
+            got = pread(descriptor_, buffer.get(), want, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) Error::ThrowLastError();
+        // The file ended inside the window: it shrank under us.
+        if (got == 0) throw InvalidMapException();
+        f(buffer.get(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
 
 void PositionedDataImpl::Flush() {
     OperationLock lock(context_);

@@ -32,6 +32,9 @@ public:
     const std::uint8_t* Read(std::size_t count) override;
     const std::uint8_t* ReadAll() override;
     void ProcessAll(const ProcessFunction& f) override;
+    // Positioned reads into a small buffer: page-cached bytes arrive several times faster so
+    // than through a map, and nothing is mapped.
+    void ProcessPieces(const ProcessFunction& f) override;
     // Nothing to load: bytes reach the file as they are written.
     void Fetch() override {}
     // Writes the window's pages to the device and waits for them.

@@ -23,6 +23,9 @@ public:
     virtual const std::uint8_t* ReadAll() = 0;
     // Calls f once with the whole window.
     virtual void ProcessAll(const ProcessFunction& f) = 0;
+    // Calls f with consecutive pieces that together are the window, in order: for work that
+    // streams, such as a checksum. By default one piece, the whole window.
+    virtual void ProcessPieces(const ProcessFunction& f) { ProcessAll(f); }
     // Makes the window's bytes resident (map) or loads them from the file (cache).
     virtual void Fetch() = 0;
     // Writes the window's bytes to the file.
