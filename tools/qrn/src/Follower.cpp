@@ -8,8 +8,7 @@ Follower::Follower(TransferContract& service, ProgressRenderer& renderer, Signal
 
 Follower::~Follower() { monitor.reset(); }
 
-FollowOutcome Follower::Follow(const std::string& transferId, const std::string& destPath,
-                               bool startWhenInitialized) {
+FollowOutcome Follower::Follow(const std::string& transferId, const std::string& destPath) {
     {
         std::lock_guard lock(eventsMutex);
         events.clear();
@@ -54,9 +53,6 @@ FollowOutcome Follower::Follow(const std::string& transferId, const std::string&
                 }
                 service.RetryTransfer(transferId);
             } else if (event.kind == Kind::Initialized) {
-                if (!startWhenInitialized) {
-                    return finish(status);
-                }
                 const TransferStatus started = service.StartTransfer(transferId, destPath);
                 if (started.state != TransferState::Transferring) {
                     return finish(started);

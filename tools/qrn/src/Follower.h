@@ -41,10 +41,8 @@ public:
     ~Follower() override;
 
     // Follows `transferId`, initializing or restoring, and starts it into `destPath` ("?": its
-    // stored folder). With `startWhenInitialized` false it returns once initialized instead.
-    // Not thread-safe: one caller.
-    FollowOutcome Follow(const std::string& transferId, const std::string& destPath,
-                         bool startWhenInitialized = true);
+    // stored folder). Not thread-safe: one caller.
+    FollowOutcome Follow(const std::string& transferId, const std::string& destPath);
 
 private:
     enum class Kind { Initialized, RetryableError, End };
