@@ -30,14 +30,21 @@ std::string Path::Sanitize(const std::string& p) {
     return p;
 }
 
-std::string Path::Absolute(const std::string& p) { return fs::absolute(Sanitize(p)).string(); }
+namespace {
+
+// fs::absolute reads the working folder even for a path that is absolute already.
+fs::path AbsoluteOf(const fs::path& path) { return path.is_absolute() ? path : fs::absolute(path); }
+
+}  // namespace
+
+std::string Path::Absolute(const std::string& p) { return AbsoluteOf(Sanitize(p)).string(); }
 
 std::string Path::Extension(const std::string& p) {
     return fs::path(Sanitize(p)).extension().string();
 }
 
 std::string Path::Join(const std::string& base, const std::string& relative) {
-    const fs::path absoluteBase = fs::absolute(Sanitize(base));
+    const fs::path absoluteBase = AbsoluteOf(Sanitize(base));
     const std::string rest = Sanitize(MakeRelative(relative));
     if (rest.empty()) return absoluteBase.string();
     return fs::absolute(rest, absoluteBase).string();
