@@ -1,8 +1,6 @@
 #include "SignalPipe.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -10,23 +8,6 @@
 #include <unistd.h>
 
 namespace qrn::cli {
-namespace {
-
-// The write end the handler uses; -1 while no pipe exists.
-std::atomic<int> handlerFd{-1};
-
-void OnSignal(int signal) {
-    const int savedErrno = errno;
-    const int fd = handlerFd.load();
-    if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signal);
-        // A full pipe already holds a wake-up; losing this byte loses nothing.
-        [[maybe_unused]] ssize_t written = write(fd, &byte, 1);
-    }
-    errno = savedErrno;
-}
-
-}  // namespace
 
 SignalPipe::SignalPipe() {
     int fds[2];
@@ -35,30 +16,37 @@ SignalPipe::SignalPipe() {
     }
     readFd = fds[0];
     writeFd = fds[1];
-    // Never block in the handler or in a notifying thread.
+    // A full pipe already holds a wake-up: never block a notifying thread.
     fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);
-    handlerFd.store(writeFd);
 
-    struct sigaction action {};
-    action.sa_handler = &OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &oldMask);
+    waiter = std::thread([this] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (stopping.load()) return;
+            Post(static_cast<unsigned char>(signal));
+        }
+    });
 }
 
 SignalPipe::~SignalPipe() {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    handlerFd.store(-1);
+    stopping.store(true);
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     close(readFd);
     close(writeFd);
 }
 
-void SignalPipe::Notify() {
-    const unsigned char byte = 0;
+void SignalPipe::Post(unsigned char byte) {
     [[maybe_unused]] ssize_t written = write(writeFd, &byte, 1);
 }
+
+void SignalPipe::Notify() { Post(0); }
 
 int SignalPipe::Wait(int timeoutMillis) {
     if (timeoutMillis >= 0) {

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <atomic>
+#include <thread>
+
+#include <pthread.h>
 #include <signal.h>
 
 namespace qrn::cli {
 
 // Turns SIGINT and SIGTERM into bytes on a pipe, so that the main thread handles them outside
-// the signal handler, and lets other threads wake the same waiter. One instance at a time per
-// process; the handlers are installed for its lifetime. Notify is thread-safe and Wait is for
-// one thread.
+// any signal handler, and lets other threads wake the same waiter. The signals are blocked in
+// the constructing thread, and so in every thread it starts afterwards; one thread of the
+// object's own takes them with sigwait. Construct it before any other thread starts, one at a
+// time per process. Notify is thread-safe; Wait is for one thread.
 class SignalPipe {
 public:
     SignalPipe();
-    // Restores the previous handlers.
+    // Stops the waiting thread and unblocks the signals again.
     ~SignalPipe();
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
@@ -23,10 +28,14 @@ public:
     int Wait(int timeoutMillis = -1);
 
 private:
+    void Post(unsigned char byte);
+
     int readFd = -1;
     int writeFd = -1;
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
+    sigset_t signals{};
+    sigset_t oldMask{};
+    std::atomic<bool> stopping{false};
+    std::thread waiter;
 };
 
 }  // namespace qrn::cli
