@@ -79,14 +79,15 @@ protected:
     }
 
     // Starts `get` of the slow package, waits until `minChunks` chunks are on disk, sends
-    // SIGINT and returns the transfer id the client printed (empty on failure).
-    std::string SuspendMidway(const TestPackage& package, std::size_t minChunks) {
+    // `signal` and returns the transfer id the client printed (empty on failure).
+    std::string SuspendMidway(const TestPackage& package, std::size_t minChunks,
+                              int signal = SIGINT) {
         SetTrickle(16 * 1024);
         ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env());
         const bool midway = child.ReadUntil(
             [&] { return ChunksOnDisk(package, "data/big.bin", dest.Path()).size() >= minChunks; });
         EXPECT_TRUE(midway) << child.Out() << child.Err();
-        child.Signal(SIGINT);
+        child.Signal(signal);
         EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
         const std::string& out = child.Out();
         const auto at = out.find("continue it with: qrn resume ");
@@ -439,7 +440,8 @@ TEST_F(ClientTest, CancelWithDeleteRemovesTheFilesOfATransferFromAnEarlierRun) {
     Publish(package);
     TempDir unrelated;
     const std::string mine = dest.Write("mine.txt", "not the package's");
-    const std::string id = SuspendMidway(package, 2);
+    // SIGTERM suspends as SIGINT does.
+    const std::string id = SuspendMidway(package, 2, SIGTERM);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(fs::exists(dest / "data/big.bin"));
 
