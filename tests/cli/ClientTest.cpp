@@ -126,7 +126,6 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     // The library's log lines go to the folder given, not to the client's own.
     EXPECT_FALSE(fs::is_empty(logs.Path()));
-    EXPECT_FALSE(fs::exists(home / "logs") && !fs::is_empty(home / "logs"));
     ExpectDelivered(package, dest / "into/new folder");
     EXPECT_NE(result.out.find("completed transfer"), std::string::npos) << result.out;
     // Off a terminal: whole lines, no carriage returns or escape sequences, the last at 100%.
@@ -141,6 +140,8 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     const RunResult status = Run({"status"});
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(status.out, "");
+    // Neither run wrote a log in the client's folder: one had its own, the other only looked.
+    EXPECT_FALSE(fs::exists(home / "logs") && !fs::is_empty(home / "logs"));
 }
 
 TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {

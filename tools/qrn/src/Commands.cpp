@@ -25,6 +25,16 @@ namespace fs = boost::filesystem;
 namespace qrn::cli {
 namespace {
 
+// The configuration of one command. Commands that only look leave no log file behind.
+TransferConfig ConfigFor(const CommandLine& line, const ClientHome& home,
+                         const ClientSettings& settings) {
+    TransferConfig config = home.Config(settings);
+    if (line.command == "status" || line.command == "nodes") {
+        config.logEventTypes = 0;
+    }
+    return config;
+}
+
 // What every command works with. Built in this order: the signal handlers are in place before
 // the library starts its threads, and stay until they are joined.
 struct Session {
@@ -35,7 +45,7 @@ struct Session {
           out(out),
           err(err),
           renderer(out, ModeOfStandardOutput()),
-          service(std::make_unique<TransferService>(home.Config(settings))),
+          service(std::make_unique<TransferService>(ConfigFor(line, home, settings))),
           follower(*service, renderer, signals, [this] { SaveNodeStatistics(); }) {}
 
     // Keeps the node statistics of the transfer being followed for `qrn nodes`. Thread-safe
