@@ -32,7 +32,9 @@ struct FollowOutcome {
 class Follower : private TransferMonitorCallback {
 public:
     static constexpr int kRetries = 3;
-    static constexpr std::uint64_t kPollMillis = 100;
+    // Short: the start and the end of a transfer are noticed one poll late; a poll costs
+    // microseconds.
+    static constexpr std::uint64_t kPollMillis = 20;
 
     // Every argument must outlive the follower. `periodic`, when given, runs on the monitor's
     // thread at most every few seconds while the transfer goes on.
