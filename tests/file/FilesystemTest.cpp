@@ -208,6 +208,11 @@ TEST_F(FilesystemTest, IsExecutableFile) {
         EXPECT_EQ(filesystem_->IsExecutableFile(dir_ / "sub", c.name), c.executable);
     }
     EXPECT_FALSE(fs::exists("pwned"));
+    // Neither a folder nor a named pipe is a program, and neither may block the check.
+    fs::create_directories(dir_ / "sub/folder");
+    EXPECT_FALSE(filesystem_->IsExecutableFile(dir_ / "sub", "folder"));
+    ASSERT_EQ(mkfifo((dir_ / "sub/pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(filesystem_->IsExecutableFile(dir_ / "sub", "pipe"));
     EXPECT_EQ(ThrownKind([&] { filesystem_->IsExecutableFile(dir_.Path(), "missing.sh"); }),
               "NotFound");
 }

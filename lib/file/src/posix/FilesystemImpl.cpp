@@ -5,9 +5,11 @@
 #include <iterator>
 #include <sstream>
 
+#include <fcntl.h>
 #include <magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include "qrn/common/Path.h"
 #include "qrn/file/Exception.h"
@@ -25,8 +27,23 @@ struct MagicCloser {
 };
 using MagicCookie = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
 
-// The type description of a file, as the `file` command prints it.
-std::string DescribeFile(const std::string& path) {
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The type description of an open file, as the `file` command prints it.
+std::string DescribeFile(int fd) {
     // A cookie is not safe to share between threads, and loading its database costs
     // milliseconds: each thread loads one on first use and keeps it.
     thread_local MagicCookie cookie;
@@ -40,7 +57,7 @@ std::string DescribeFile(const std::string& path) {
         magic_setparam(fresh.get(), MAGIC_PARAM_BYTES_MAX, &bytesMax);
         cookie = std::move(fresh);
     }
-    const char* description = magic_file(cookie.get(), path.c_str());
+    const char* description = magic_descriptor(cookie.get(), fd);
     if (!description) throw InaccessibleException();
     return description;
 }
@@ -48,12 +65,13 @@ std::string DescribeFile(const std::string& path) {
 // Whether the file begins like a program: a script ("#!"), or an ELF, PE/DOS or Mach-O image
 // (thin or fat). Every type libmagic calls executable that matters here starts so, and checking
 // four bytes spares its full rule set, a third of a millisecond per file, for everything else.
-bool HasProgramSignature(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InaccessibleException();
+bool HasProgramSignature(int fd) {
     unsigned char head[4] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto n = in.gcount();
+    ssize_t n;
+    do {
+        n = pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Error::ThrowLastError();
     if (n >= 2 && ((head[0] == '#' && head[1] == '!') || (head[0] == 'M' && head[1] == 'Z'))) {
         return true;
     }
@@ -113,10 +131,19 @@ std::string FilesystemImpl::GetApplicationDataPath(ResourceDomain domain) const 
 
 bool FilesystemImpl::IsExecutableFile(const std::string& directory,
                                       const std::string& relative) const {
-    const std::string path = GetCanonicalPath(Path::Join(directory, relative));
+    // Opened once, without resolving the path first: a missing file fails here as NotFound,
+    // and the checks below read through the same descriptor.
+    const std::string path = Path::Join(directory, relative);
+    // Non-blocking: opening a named pipe must not wait for a writer.
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) Error::ThrowLastError();
     if (Path::Extension(path) == ".sh") return true;
-    if (!HasProgramSignature(path)) return false;
-    return DescribeFile(path).find("executable") != std::string::npos;
+    // Folders, pipes and devices are never programs.
+    struct stat status {};
+    if (fstat(file.Get(), &status) != 0) Error::ThrowLastError();
+    if (!S_ISREG(status.st_mode)) return false;
+    if (!HasProgramSignature(file.Get())) return false;
+    return DescribeFile(file.Get()).find("executable") != std::string::npos;
 }
 
 bool FilesystemImpl::IsHidden(const std::string& path) const {
