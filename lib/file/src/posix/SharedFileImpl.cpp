@@ -49,8 +49,14 @@ SharedFileImpl::SharedFileImpl(const Filesystem& filesystem, const std::string& 
     if (!IsContainedRelativePath(relative)) throw BadPathException();
     path_ = Path::Join(root, relative);
     const int flags = FlagsOf(type);
-    if (type != OpenType::OpenExisting) filesystem.AddDirectories(Path::Parent(path_));
-    Open(flags);
+    // Folders are made only when the file cannot be opened without them: most files of a
+    // package go into folders that exist already.
+    if (!TryOpen(flags) && errno == ENOENT && type != OpenType::OpenExisting) {
+        filesystem.AddDirectories(Path::Parent(path_));
+        TryOpen(flags);
+    }
+    if (descriptor_ < 0) Error::ThrowLastError();
+    SetPointer(lower_);
 }
 
 SharedFileImpl::SharedFileImpl(const std::string& absolutePath,
@@ -61,10 +67,14 @@ SharedFileImpl::SharedFileImpl(const std::string& absolutePath,
     Open(O_RDWR);
 }
 
-void SharedFileImpl::Open(int flags) {
+bool SharedFileImpl::TryOpen(int flags) {
     // Not inherited by the commands the file system runs.
     descriptor_ = open(path_.c_str(), flags | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) Error::ThrowLastError();
+    return descriptor_ >= 0;
+}
+
+void SharedFileImpl::Open(int flags) {
+    if (!TryOpen(flags)) Error::ThrowLastError();
     SetPointer(lower_);
 }
 

@@ -43,6 +43,8 @@ public:
     const std::string& GetPath() const { return path_; }
 
 private:
+    // Sets descriptor_; false with errno set when the file cannot be opened.
+    bool TryOpen(int flags);
     void Open(int flags);
     bool ToggleMask(mode_t mask, bool set);
 
