@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <csignal>
 #include <string>
 
 #include <boost/filesystem.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/manifest/ManifestStore.h"
@@ -118,6 +123,91 @@ TEST_F(ManifestStoreTest, DeletePrunesEmptiedFolders) {
     EXPECT_TRUE(store.Delete("b"));
     EXPECT_FALSE(Exists("Vendor"));
     EXPECT_TRUE(boost::filesystem::exists(temp.Path()));
+}
+
+// The names in the store's folder, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ManifestStoreTest, AWriteCutShortLeavesNoRecord) {
+    // The child may write only a few bytes, as if killed in the middle of the write; the file
+    // size limit makes the write fail with EFBIG (the signal is ignored) instead of ending it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(store.Put("t-1", Manifest("t-1")) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-short write was reported as stored";
+    // Neither an empty nor a partial record under the id, and no temporary file left over.
+    EXPECT_FALSE(Exists("Vendor/App/transfers/t-1.json"));
+    EXPECT_EQ(Listing(temp / "Vendor/App/transfers"), std::vector<std::string>{});
+    // The id is free for a complete record.
+    EXPECT_TRUE(store.Put("t-1", Manifest("t-1")));
+    TransferManifest read;
+    EXPECT_TRUE(store.Get("t-1", read));
+}
+
+TEST_F(ManifestStoreTest, WritesLeaveOnlyTheRecord) {
+    ASSERT_TRUE(store.Put("t-1", Manifest("t-1")));
+    EXPECT_FALSE(store.Put("t-1", Manifest("t-1")));
+    EXPECT_EQ(Listing(temp / "Vendor/App/transfers"), std::vector<std::string>{"t-1.json"});
+}
+
+TEST_F(ManifestStoreTest, ValuesThatAreNotUtf8ReadBackExactly) {
+    const std::vector<std::string> folders = {
+        "/tmp/dest-\xff-x",       // a stray byte
+        "/tmp/\xc3",              // a sequence cut short at the end
+        "/tmp/\xed\xa0\x80",      // an encoded surrogate
+        "/tmp/\xc0\xafx",         // an overlong form
+        "/tmp/caf\xc3\xa9-\xfe",  // valid text beside a stray byte
+    };
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        TransferManifest manifest = Manifest("t-1");
+        manifest.params.destPath = folder;
+        manifest.params.packageId = "pk\x80";
+        ASSERT_TRUE(store.Put("t-1", manifest));
+        TransferManifest read;
+        ASSERT_TRUE(store.Get("t-1", read));
+        EXPECT_EQ(read.params.destPath, folder);
+        EXPECT_EQ(read.params.packageId, "pk\x80");
+        EXPECT_EQ(read.params.partnerId, "pa");
+        EXPECT_TRUE(store.Delete("t-1"));
+    }
+}
+
+TEST_F(ManifestStoreTest, ExactBytesBesideTheText) {
+    TransferManifest manifest = Manifest("t-1");
+    manifest.params.destPath = "d\xff";
+    ASSERT_TRUE(store.Put("t-1", manifest));
+    // The text stays readable (U+FFFD for the stray byte); the exact bytes follow it.
+    EXPECT_EQ(temp.Read("Vendor/App/transfers/t-1.json"),
+              "{\"transferId\":\"t-1\",\"partnerId\":\"pa\",\"packageId\":\"pk\","
+              "\"versionId\":\"?\",\"destPath\":\"d\\ufffd\",\"destPathHex\":\"64ff\"}\n");
+    // Exact bytes that are not hexadecimal make the record unreadable.
+    TransferManifest read;
+    for (const std::string hex : {"6", "zz"}) {
+        SCOPED_TRACE(hex);
+        temp.Write("Vendor/App/transfers/bad.json",
+                   R"({"transferId":"bad","partnerId":"","packageId":"","versionId":"",)"
+                   R"("destPath":"d","destPathHex":")" +
+                       hex + "\"}");
+        EXPECT_FALSE(store.Get("bad", read));
+    }
 }
 
 TEST_F(ManifestStoreTest, IdentifiersCannotLeaveTheFolder) {

@@ -142,6 +142,26 @@ TEST_F(TransferServiceTest, UnknownIdsAnswerUnknownWithoutError) {
     }
 }
 
+TEST_F(TransferServiceTest, CancelRemovesARecordThatCannotBeRead) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::pair<const char*, std::string>> records = {
+        {"empty", ""},
+        {"cut short", R"({"transferId":"0123456789abcdef01)"},
+        {"another id",
+         R"({"transferId":"x","partnerId":"","packageId":"","versionId":"","destPath":""})"},
+    };
+    TransferService service(Config());
+    for (const auto& [what, text] : records) {
+        SCOPED_TRACE(what);
+        const std::string record = appData.Write("qrn-test/transfers/" + id + ".json", text);
+        dest.Write("kept", "x");
+        EXPECT_EQ(service.GetTransferStatus(id).state, S::Unknown);
+        EXPECT_EQ(service.CancelTransfer(id, true).state, S::Unknown);
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_TRUE(fs::exists(dest / "kept"));
+    }
+}
+
 // Faults the transfer must ride out: each case still delivers the package byte for byte.
 struct RecoverableFault {
     std::string name;

@@ -1,5 +1,9 @@
 #include "qrn/manifest/ManifestStore.h"
 
+#include <iomanip>
+#include <random>
+#include <sstream>
+
 #include "qrn/common/Json.h"
 #include "qrn/common/Path.h"
 #include "qrn/file/Exception.h"
@@ -29,6 +33,15 @@ std::shared_ptr<file::SharedFile> OpenFile(const file::Filesystem& filesystem,
     }
 }
 
+// Sixteen random hexadecimal digits: two writers of one id never share a temporary file.
+std::string UniqueSuffix() {
+    std::random_device source;
+    std::uniform_int_distribution<std::uint64_t> draw;
+    std::ostringstream text;
+    text << std::hex << std::setw(16) << std::setfill('0') << draw(source);
+    return text.str();
+}
+
 }  // namespace
 
 TempFileManifestStoreImpl::TempFileManifestStoreImpl(std::string folder,
@@ -44,9 +57,45 @@ void TempFileManifestStoreImpl::ReadManifestStream(const std::string& id, std::s
 
 void TempFileManifestStoreImpl::WriteManifestStream(std::stringstream& in, const std::string& id) {
     const std::string relative = file::Path::Append(folder_, GetFilename(id));
-    const auto stored =
-        OpenFile<file::InUseException>(filesystem_, relative, file::OpenType::CreateNew);
-    if (!file::TextWriter::WriteStringToFile(*stored, in.str())) throw ManifestStreamException();
+    // Written whole under a name of its own, synced, then renamed: a crash at any point leaves
+    // either no record or a complete one, never an empty or partial file under the id.
+    const std::string temp = relative + "." + UniqueSuffix() + ".tmp";
+    std::string root;
+    try {
+        root = filesystem_.GetApplicationDataPath(ResourceDomain::User);
+        {
+            const auto written =
+                OpenFile<file::InUseException>(filesystem_, temp, file::OpenType::CreateNew);
+            if (!file::TextWriter::WriteStringToFile(*written, in.str())) {
+                throw ManifestStreamException();
+            }
+            written->Flush();
+        }
+        filesystem_.RenameNoReplace(root, temp, relative);
+    } catch (...) {
+        DeleteNoThrow(root, temp);
+        try {
+            throw;
+        } catch (const ManifestException&) {
+            throw;
+        } catch (const file::InUseException&) {
+            throw ManifestLocatorException();  // stored already: never overwritten
+        } catch (const file::BadPathException&) {
+            throw ManifestLocatorException();
+        } catch (...) {
+            throw ManifestStreamException();
+        }
+    }
+}
+
+void TempFileManifestStoreImpl::DeleteNoThrow(const std::string& root,
+                                              const std::string& relative) const {
+    if (root.empty()) return;
+    try {
+        filesystem_.DeleteFromPath(root, relative, false, false);
+    } catch (...) {
+        // Left over: not listed as a record, since its name does not end in the record's.
+    }
 }
 
 bool TempFileManifestStoreImpl::Delete(const std::string& id) {

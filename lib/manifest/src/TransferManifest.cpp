@@ -2,18 +2,37 @@
 
 #include "qrn/manifest/ManifestException.h"
 
+#include "StoredText.h"
 #include "TreeReading.h"
 
 namespace qrn {
+namespace {
+
+const char* const kKeys[] = {"transferId", "partnerId", "packageId", "versionId", "destPath"};
+
+// The exact bytes of a value that is not valid UTF-8 go under its key with this suffix.
+const char kBytesSuffix[] = "Hex";
+
+// The value of `key`: the exact bytes when they were stored beside it, else its text.
+std::string ReadValue(const boost::property_tree::ptree& tree, const std::string& key) {
+    const std::string& text = detail::RequiredText(tree, key);
+    const auto* exact = detail::FindChild(tree, key + kBytesSuffix);
+    if (!exact) return text;
+    auto bytes = detail::BytesOfHex(exact->data());
+    if (!bytes) throw ManifestParseException();
+    return *bytes;
+}
+
+}  // namespace
 
 void TransferManifest::Read(const boost::property_tree::ptree& tree) {
     try {
         params = TransferParams();
-        params.transferId = detail::RequiredText(tree, "transferId");
-        params.partnerId = detail::RequiredText(tree, "partnerId");
-        params.packageId = detail::RequiredText(tree, "packageId");
-        params.versionId = detail::RequiredText(tree, "versionId");
-        params.destPath = detail::RequiredText(tree, "destPath");
+        params.transferId = ReadValue(tree, "transferId");
+        params.partnerId = ReadValue(tree, "partnerId");
+        params.packageId = ReadValue(tree, "packageId");
+        params.versionId = ReadValue(tree, "versionId");
+        params.destPath = ReadValue(tree, "destPath");
     } catch (const std::exception&) {
         throw ManifestParseException();
     }
@@ -22,6 +41,15 @@ void TransferManifest::Read(const boost::property_tree::ptree& tree) {
 void TransferManifest::Write(boost::property_tree::ptree& tree) const {
     try {
         params.Describe(tree);
+        // Readers before this form read the readable text and ignore the exact bytes.
+        for (const char* key : kKeys) {
+            auto& node = tree.get_child(boost::property_tree::ptree::path_type(key, '\0'));
+            const std::string value = node.data();
+            if (detail::IsStorableText(value)) continue;
+            node.put_value(detail::ReadableText(value));
+            tree.put(boost::property_tree::ptree::path_type(std::string(key) + kBytesSuffix, '\0'),
+                     detail::HexBytes(value));
+        }
     } catch (const std::exception&) {
         throw ManifestParseException();
     }

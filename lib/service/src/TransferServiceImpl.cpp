@@ -136,8 +136,13 @@ TransferStatus TransferServiceImpl::RestoreTransfer(const std::string& transferI
 TransferStatus TransferServiceImpl::CancelTransfer(const std::string& transferId,
                                                    bool deleteFiles) {
     auto transfer = Find(transferId);
-    return transfer ? transfer->Cancel(deleteFiles)
-                    : TransferStatus(transferId, TransferState::Unknown);
+    if (!transfer) {
+        // A record that cannot be read (empty, damaged, another id) restores nothing; the
+        // cancel still removes it, so that it is not listed for ever.
+        manifestStore.Delete(transferId);
+        return TransferStatus(transferId, TransferState::Unknown);
+    }
+    return transfer->Cancel(deleteFiles);
 }
 
 TransferStatus TransferServiceImpl::InitializeVerifyTransfer(const std::string& partnerId,

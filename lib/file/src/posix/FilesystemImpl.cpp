@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <magic.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "qrn/common/Path.h"
 #include "qrn/file/Exception.h"
 
+#include "PathRules.h"
 #include "posix/Error.h"
 #include "posix/SharedFileImpl.h"
 #include "posix/VolumeImpl.h"
@@ -101,6 +103,23 @@ std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const std::string& ro
     auto& self = const_cast<FilesystemImpl&>(*this);
     return std::make_shared<SharedFileImpl>(
         self, root, relative, type, lock ? GetOperationContext(root) : nullptr, lower, upper);
+}
+
+void FilesystemImpl::RenameNoReplace(const std::string& root, const std::string& from,
+                                     const std::string& to) const {
+    if (!IsContainedRelativePath(from) || !IsContainedRelativePath(to)) throw BadPathException();
+    const std::string source = Path::Join(root, from);
+    const std::string target = Path::Join(root, to);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) Error::ThrowLastError();
+        // No RENAME_NOREPLACE here: a link fails as well when the target exists.
+        if (link(source.c_str(), target.c_str()) != 0) Error::ThrowLastError();
+        unlink(source.c_str());
+    }
+    // The new name lasts only once its folder is on the device too. The rename has happened
+    // either way, so a folder that cannot be synced is not reported as a failed rename.
+    const Descriptor folder(open(Path::Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) fsync(folder.Get());
 }
 
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const std::string& path) const {

@@ -44,6 +44,10 @@ public:
     // Returns whether the file was deleted.
     virtual bool DeleteSharedFile(const std::string& root, const std::string& relative,
                                   bool lock) const;
+    // Renames Join(root, from) to Join(root, to) in one step, never replacing: InUseException
+    // when `to` exists. Both relative paths must not contain "..". Synced to the device.
+    virtual void RenameNoReplace(const std::string& root, const std::string& from,
+                                 const std::string& to) const = 0;
     virtual std::shared_ptr<Volume> GetVolume(const std::string& path) const = 0;
     // False also when the status cannot be read; never throws a file exception.
     virtual bool Exists(const std::string& path) const;

@@ -35,8 +35,9 @@ public:
     // ManifestLocatorException when nothing is stored under `id` or its path is malformed;
     // ManifestStreamException for any other failure.
     void ReadManifestStream(const std::string& id, std::stringstream& out) override;
-    // Creates the file; ManifestLocatorException when it exists already (never overwritten) or
-    // its path is malformed, ManifestStreamException for any other failure.
+    // Creates the file atomically (a complete file or none); ManifestLocatorException when it
+    // exists already (never overwritten) or its path is malformed, ManifestStreamException for
+    // any other failure.
     void WriteManifestStream(std::stringstream& in, const std::string& id) override;
     virtual std::string GetFilename(const std::string& id) const = 0;
     // Deletes the file and the folders it leaves empty, up to the application-data folder.
@@ -44,6 +45,8 @@ public:
     virtual bool Delete(const std::string& id);
 
 private:
+    void DeleteNoThrow(const std::string& root, const std::string& relative) const;
+
     const std::string folder_;
     file::Filesystem& filesystem_;
 };

@@ -24,6 +24,9 @@ public:
 
 private:
     ManifestStore<TransferManifest>& store;
+    // Set under the lock by a cancel that deletes the record, so that a start still writing
+    // it removes it again.
+    bool cancelRequested = false;
 };
 
 }  // namespace qrn

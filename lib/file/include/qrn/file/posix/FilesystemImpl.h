@@ -14,6 +14,9 @@ public:
     std::shared_ptr<SharedFile> OpenSharedFile(const std::string& root, const std::string& relative,
                                                OpenType type, bool lock, std::uint64_t lower = 0,
                                                std::uint64_t upper = kWholeFile) const override;
+    // renameat2 without replacing; where the file system lacks it, a hard link and an unlink.
+    void RenameNoReplace(const std::string& root, const std::string& from,
+                         const std::string& to) const override;
     // The volume of the longest mount point that holds the canonical path.
     std::shared_ptr<Volume> GetVolume(const std::string& path) const override;
     // NotFoundException when missing, BadPathException when not a regular file.
