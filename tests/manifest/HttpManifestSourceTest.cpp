@@ -4,6 +4,7 @@
 
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
+#include "qrn/http/Session.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/ManifestException.h"
 #include "qrn/manifest/NodeListManifestFactory.h"
@@ -131,7 +132,6 @@ TEST_F(HttpManifestTest, AbortDuringTheFetch) {
 
     XmlHttpNodeListManifestFactory nodes(Host(), requests, 5, 120);
     const auto source = nodes.GetManifestSource("pa", nullptr);
-    source->Abort();  // nothing in flight: no effect on the fetch to come
     auto fetch = std::async(std::launch::async, [&] {
         std::stringstream body;
         source->ReadManifestStream("pa", body);
@@ -139,6 +139,46 @@ TEST_F(HttpManifestTest, AbortDuringTheFetch) {
     while (node.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     source->Abort();
     EXPECT_THROW(fetch.get(), ManifestAbortedException);
+}
+
+// Direct connections, handed out only once the test opens the gate; tells when one is asked for.
+class GatedProxyFactory : public http::ProxyFactory {
+public:
+    std::shared_ptr<http::Proxy> GetProxy() override {
+        asked.set_value();
+        opened.wait();
+        return std::make_shared<http::DirectProxy>();
+    }
+    std::promise<void> asked;
+    std::shared_future<void> opened;
+};
+
+TEST_F(HttpManifestTest, AnAbortBeforeTheRequestExistsIsKept) {
+    node.AddFile("/nodes/pa.xml", "<ArrayOfNodeInfo/>");
+    XmlHttpNodeListManifestFactory nodes(Host(), requests, 5, 10);
+    // Before the fetch begins.
+    const auto early = nodes.GetManifestSource("pa", nullptr);
+    early->Abort();
+    std::stringstream body;
+    EXPECT_THROW(early->ReadManifestStream("pa", body), ManifestAbortedException);
+
+    // While the session looks for its proxy, before there is a request to abort.
+    GatedProxyFactory gated;
+    std::promise<void> gate;
+    gated.opened = gate.get_future().share();
+    http::CurlRequestFactory discovering(gated);
+    XmlHttpNodeListManifestFactory slowNodes(Host(), discovering, 5, 10);
+    const auto source =
+        slowNodes.GetManifestSource("pa", http::RoundRobinSessionFactory().Create());
+    auto fetch = std::async(std::launch::async, [&] {
+        std::stringstream out;
+        source->ReadManifestStream("pa", out);
+    });
+    gated.asked.get_future().wait();
+    source->Abort();
+    gate.set_value();
+    EXPECT_THROW(fetch.get(), ManifestAbortedException);
+    EXPECT_TRUE(node.Requests().empty());
 }
 
 TEST(ManifestUrls, LocatorsAndPaths) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include <boost/property_tree/ptree.hpp>
@@ -186,6 +187,39 @@ TEST_F(InitializeWorksTest, AFetchIsInterruptedDuringItsRequest) {
     EXPECT_EQ(status.result, WorkResult::Interrupted);
     EXPECT_EQ(env.manifestNode.Connections(), 1);
     env.manifestNode.Stop();
+}
+
+// A transfer that runs a hook each time a work asks for its session: between the work's own
+// interrupt check and the creation of its manifest source.
+class HookedSessionTransfer : public TestTransfer {
+public:
+    using TestTransfer::TestTransfer;
+    std::shared_ptr<http::Session> Session() const override {
+        if (onSession) onSession();
+        return TestTransfer::Session();
+    }
+    std::function<void()> onSession;
+};
+
+TEST_F(InitializeWorksTest, AnInterruptBeforeTheSourceExistsIsNotLost) {
+    package->ServeManifestOn(env.manifestNode, package->ToXml());
+    env.manifestNode.AddFile("/nodes/pa.xml", "<ArrayOfNodeInfo/>");
+    TransferParams params;
+    params.SetPartnerId("pa").SetPackageId("pk").SetVersionId("2.0");
+    params.transferId = "T1";
+    auto transfer = std::make_shared<HookedSessionTransfer>(params, env.Behavior());
+    std::vector<std::shared_ptr<HttpManifestWork>> works = {
+        GetPackageManifestWork::Create(transfer, 4), GetNodeListWork::Create(transfer, 4),
+        GetGeolocationWork::Create(transfer, 1)};
+    for (const auto& work : works) {
+        boost::property_tree::ptree tree;
+        work->Describe(tree);
+        SCOPED_TRACE(tree.get<std::string>("name"));
+        transfer->onSession = [&] { work->Interrupt(); };
+        env.manifestNode.ClearRequests();
+        EXPECT_EQ(work->Execute().result, WorkResult::Interrupted);
+        EXPECT_TRUE(env.manifestNode.Requests().empty());
+    }
 }
 
 }  // namespace

@@ -18,13 +18,16 @@ HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& re
       timeout_(timeout) {}
 
 void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstream& out) {
+    if (IsAborted()) throw ManifestAbortedException();
     http::StringstreamWriter writer(out);
     http::Params params(url_, writer);
     params.connectTimeout = connectTimeout_;
     params.timeout = timeout_;
+    // May take a while (the session's first proxy discovery); an abort meanwhile is kept.
     const auto request = requestFactory_.Create(params, session_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (aborted_) throw ManifestAbortedException();
         request_ = request;
     }
     const http::Status status = request->GetResponse();
@@ -51,7 +54,13 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
 
 void HttpManifestSource::Abort() {
     std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
     if (request_) request_->Abort();
+}
+
+bool HttpManifestSource::IsAborted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return aborted_;
 }
 
 void XmlHttpManifestSource::ReadManifestPtree(std::stringstream& in,

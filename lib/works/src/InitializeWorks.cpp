@@ -156,9 +156,14 @@ HttpManifestWork::HttpManifestWork(std::shared_ptr<TransferWorkInterface> transf
 
 void HttpManifestWork::SetHttpManifestSource(std::shared_ptr<HttpManifestSource> newSource) {
     std::shared_ptr<HttpManifestSource> previous;
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    previous = std::move(source);
-    source = std::move(newSource);
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex);
+        previous = std::move(source);
+        source = newSource;
+    }
+    // An interrupt since the work's own check found the previous source (or none); the new
+    // source keeps this abort until its fetch begins.
+    if (newSource && Interrupted()) newSource->Abort();
 }
 
 std::shared_ptr<HttpManifestSource> HttpManifestWork::GetHttpManifestSource() const {

@@ -28,14 +28,16 @@ public:
     // HttpManifestStreamException (every other failure) or std::bad_alloc.
     void ReadManifestStream(const std::string& locator, std::stringstream& out) override;
 
-    // Aborts the request in flight, if any; no effect outside a fetch. Thread-safe.
+    // Aborts the request in flight and every fetch still to come: a source serves one fetch,
+    // and an abort that lands before its request exists must not be lost. Thread-safe.
     void Abort();
+    bool IsAborted() const;
 
     const std::string& Url() const { return url_; }
 
 private:
-    // Guards request_.
-    std::mutex mutex_;
+    // Guards request_ and aborted_.
+    mutable std::mutex mutex_;
     const std::string url_;
     http::RequestFactory& requestFactory_;
     const std::shared_ptr<http::Session> session_;
@@ -43,6 +45,7 @@ private:
     const std::int64_t timeout_;
     // Set only while a fetch runs.
     std::shared_ptr<http::Request> request_;
+    bool aborted_ = false;
 };
 
 // XML documents, comments kept, text untrimmed, attributes also mapped to child elements.
