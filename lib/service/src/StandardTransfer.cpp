@@ -8,6 +8,7 @@
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/file/Filesystem.h"
 #include "qrn/http/SessionFactory.h"
+#include "qrn/manifest/FileManifest.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/service/StandardTransferWorkInterface.h"
 #include "qrn/work/WorkManager.h"
@@ -202,7 +203,13 @@ bool StandardTransfer::IsProgressComplete(Lock& lock) const {
 
 void StandardTransfer::DeleteClosedFiles() {
     std::vector<std::string> paths(data->closedFiles.begin(), data->closedFiles.end());
+    if (data->params.suspended && data->package) {
+        // Suspended before (in this process or an earlier one): the files of the earlier runs
+        // were closed into data that is gone. The package names them all.
+        for (const auto& file : data->package->Files()) paths.push_back(file->Path());
+    }
     std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::shared_ptr<StandardTransferData> held = data;
     data->behavior.controlWorkManager.StartFunctor([held, paths]() {
         for (const auto& path : paths) {

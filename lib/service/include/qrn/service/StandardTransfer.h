@@ -94,7 +94,8 @@ protected:
     void EndTransfer(TransferError error);
     bool IsDestPathUnambiguouslySpecified(const std::string& dest) const;
     bool IsProgressComplete(Lock& lock) const;
-    // Posts the deletion of the closed files, in sorted order, to the control pool.
+    // Posts the deletion of the closed files, in sorted order, to the control pool; for a
+    // transfer suspended before, of every file of its package (once it is known).
     void DeleteClosedFiles();
 
     TransferState State() const;
