@@ -81,11 +81,12 @@ protected:
     // Starts `get` of the slow package, waits until `minChunks` chunks are on disk, sends
     // `signal` and returns the transfer id the client printed (empty on failure).
     std::string SuspendMidway(const TestPackage& package, std::size_t minChunks,
-                              int signal = SIGINT) {
+                              int signal = SIGINT, std::string folder = "") {
+        if (folder.empty()) folder = dest.Path();
         SetTrickle(16 * 1024);
-        ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env());
+        ChildProcess child(QRN_CLI_PATH, GetArgs(package, folder), Env());
         const bool midway = child.ReadUntil(
-            [&] { return ChunksOnDisk(package, "data/big.bin", dest.Path()).size() >= minChunks; });
+            [&] { return ChunksOnDisk(package, "data/big.bin", folder).size() >= minChunks; });
         EXPECT_TRUE(midway) << child.Out() << child.Err();
         child.Signal(signal);
         EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
@@ -251,9 +252,63 @@ TEST_F(ClientTest, AFailedTransferExitsWithTenPlusItsErrorAndSaysWhy) {
         EXPECT_NE(result.err.find(std::string("qrn: ") + c.errorName), std::string::npos)
             << result.err;
         EXPECT_EQ(TotalChunkRequests(), 0);
-        // Nothing was started, so nothing is kept.
+        // Nothing was started, so nothing is kept: not even the folder the get made.
         EXPECT_EQ(Run({"status"}).out, "");
+        EXPECT_FALSE(fs::exists(dest / c.name));
+        EXPECT_TRUE(fs::exists(dest.Path()));
     }
+}
+
+TEST_F(ClientTest, AHangUpBeforeTheStartEndsLikeAnInterruptAndLeavesNoFolder) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    FaultPlan slowManifests;
+    slowManifests.headerDelay = std::chrono::seconds(30);
+    manifestNode->SetFaultPlan(slowManifests);
+    ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest / "new/folder"), Env());
+    ASSERT_TRUE(child.ReadUntil([&] { return !manifestNode->Requests().empty(); }));
+    child.Signal(SIGHUP);
+    EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
+    EXPECT_NE(child.Err().find("interrupted before transfer"), std::string::npos) << child.Err();
+    EXPECT_FALSE(fs::exists(dest / "new"));
+    manifestNode->SetFaultPlan(FaultPlan());
+}
+
+TEST_F(ClientTest, ADestinationThatIsNotUtf8IsStoredAndResumes) {
+    const TestPackage package = SlowPackage();
+    Publish(package);
+    const std::string folder = dest / "dest-\xff-x";
+    const std::string id = SuspendMidway(package, 2, SIGINT, folder);
+    ASSERT_FALSE(id.empty());
+    SetTrickle(0);
+    const RunResult resumed = Run({"resume", id});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(package, folder);
+}
+
+TEST_F(ClientTest, AnEmptyRecordIsListedAndCancelRemovesIt) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    home.Write("transfers/" + id + ".json", "");
+    EXPECT_NE(Run({"status"}).out.find(id + "  Unknown"), std::string::npos);
+    EXPECT_EQ(Run({"resume", id}).exitCode, 1);
+    const RunResult canceled = Run({"cancel", id});
+    EXPECT_EQ(canceled.exitCode, 0) << canceled.out << canceled.err;
+    EXPECT_NE(canceled.out.find("removed the unreadable record"), std::string::npos)
+        << canceled.out;
+    EXPECT_EQ(Run({"status"}).out, "");
+}
+
+TEST_F(ClientTest, StatusOnlyReadsTheClientFolder) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    home.Write("transfers/" + id + ".json",
+               R"({"transferId":")" + id +
+                   R"(","partnerId":"pa","packageId":"pk","versionId":"1","destPath":"\/d"})");
+    // Folders the client makes for the commands that write cannot be made here.
+    home.Write("settings", "a file");
+    home.Write("nodes", "a file");
+    const RunResult status = Run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find(id + "  Suspended  pa/pk/1  /d"), std::string::npos) << status.out;
 }
 
 TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {

@@ -39,7 +39,7 @@ void WriteAtomically(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-ClientHome::ClientHome(const std::string& given) {
+ClientHome::ClientHome(const std::string& given, bool create) {
     std::string chosen = given;
     if (chosen.empty()) {
         const char* env = std::getenv("QRN_HOME");
@@ -55,6 +55,7 @@ ClientHome::ClientHome(const std::string& given) {
     try {
         folder = fs::absolute(chosen).lexically_normal().string();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!create) return;
         fs::create_directories(folder);
         fs::create_directories(folder + "/" + kSettingsFolder);
         fs::create_directories(folder + "/" + kNodesFolder);
@@ -203,6 +204,12 @@ TransferHold ClientHome::Hold(const std::string& transferId) const {
         return TransferHold();
     }
     return TransferHold(fd);
+}
+
+bool ClientHome::IsStored(const std::string& transferId) const {
+    boost::system::error_code ignored;
+    return fs::is_regular_file(folder + "/" + kTransfersFolder + "/" + transferId + ".json",
+                               ignored);
 }
 
 std::vector<std::string> ClientHome::StoredTransferIds() const {

@@ -35,8 +35,9 @@ private:
 class ClientHome {
 public:
     // `folder`, else $QRN_HOME, else "qrn-cli" in the user's application-data folder. Throws
-    // std::runtime_error when there is none or it cannot be created.
-    explicit ClientHome(const std::string& folder);
+    // std::runtime_error when there is none or, with `create`, it cannot be created. Without
+    // `create` nothing is made: for commands that only look.
+    explicit ClientHome(const std::string& folder, bool create = true);
 
     // Absolute.
     const std::string& Folder() const { return folder; }
@@ -65,6 +66,8 @@ public:
     // Whether another process holds the transfer now. Leaves no file behind.
     bool HeldElsewhere(const std::string& transferId) const;
 
+    // Whether the library holds a record of the transfer here (readable or not).
+    bool IsStored(const std::string& transferId) const;
     // The ids of the transfers the library has stored here, sorted.
     std::vector<std::string> StoredTransferIds() const;
 

@@ -16,7 +16,6 @@
 #include "CommandLine.h"
 #include "ErrorText.h"
 #include "Follower.h"
-#include "PackageFiles.h"
 #include "ProgressLine.h"
 #include "SignalPipe.h"
 
@@ -25,11 +24,16 @@ namespace fs = boost::filesystem;
 namespace qrn::cli {
 namespace {
 
-// The configuration of one command. Commands that only look leave no log file behind.
+// Commands that only look: they create nothing, not even the client's folders or a log file.
+bool OnlyLooks(const CommandLine& line) {
+    return line.command == "status" || line.command == "nodes";
+}
+
+// The configuration of one command.
 TransferConfig ConfigFor(const CommandLine& line, const ClientHome& home,
                          const ClientSettings& settings) {
     TransferConfig config = home.Config(settings);
-    if (line.command == "status" || line.command == "nodes") {
+    if (OnlyLooks(line)) {
         config.logEventTypes = 0;
     }
     return config;
@@ -91,8 +95,10 @@ bool HoldOrSay(Session& s, const std::string& id) {
 int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool storedBefore) {
     TransferService& service = *s.service;
     s.SaveNodeStatistics();
-    // Started transfers are in the store until cancelled or completed.
-    const bool kept = storedBefore || outcome.started;
+    // Started transfers are in the store until cancelled or completed, unless their record
+    // could not be written: then nothing can resume them.
+    const bool unstored = !storedBefore && outcome.started && !s.home.IsStored(id);
+    const bool kept = storedBefore || (outcome.started && !unstored);
     if (outcome.signal != 0) {
         s.renderer.BreakLine();
         const TransferStatus suspended = service.SuspendTransfer(id);
@@ -106,7 +112,12 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool stor
         } else {
             service.CancelTransfer(id, false);
             s.home.ForgetSettings(id);
-            s.err << "qrn: interrupted before transfer " << id << " started\n";
+            if (unstored) {
+                s.err << "qrn: interrupted; transfer " << id
+                      << " could not be stored and cannot be resumed\n";
+            } else {
+                s.err << "qrn: interrupted before transfer " << id << " started\n";
+            }
             return kExitSignaled;
         }
     }
@@ -142,15 +153,31 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool stor
     return kExitFailed;
 }
 
-int Get(Session& s, const ClientSettings& settings) {
-    const CommandLine& line = s.line;
-    const std::string dest = fs::absolute(line.dest).lexically_normal().string();
-    boost::system::error_code created;
-    fs::create_directories(dest, created);
-    if (created) {
-        s.err << "qrn: cannot create " << dest << ": " << created.message() << "\n";
-        return ExitCodeFor(TransferError::FileAccess);
+// The outermost folder of `path` that does not exist yet; empty when the path exists.
+fs::path FirstMissingFolder(const fs::path& path) {
+    boost::system::error_code ignored;
+    fs::path missing;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, ignored); p = p.parent_path()) {
+        missing = p;
+        if (p == p.parent_path()) break;
     }
+    return missing;
+}
+
+// Removes `dest` and its parents up to `top`, as long as they are empty: the folders a get made
+// for a transfer that left nothing in them.
+void RemoveEmptyFolders(const fs::path& dest, const fs::path& top) {
+    if (top.empty()) return;
+    boost::system::error_code error;
+    for (fs::path p = dest; !p.empty(); p = p.parent_path()) {
+        if (!fs::is_directory(p, error) || !fs::is_empty(p, error) || error) return;
+        fs::remove(p, error);
+        if (error || p == top) return;
+    }
+}
+
+int GetInto(Session& s, const ClientSettings& settings, const std::string& dest) {
+    const CommandLine& line = s.line;
     const TransferStatus init = s.service->InitializeTransfer(
         line.partner, line.package,
         line.version.empty() ? TransferStatus::Uninitialized : line.version);
@@ -165,6 +192,24 @@ int Get(Session& s, const ClientSettings& settings) {
     s.out << "transfer " << id << " into " << dest << "\n" << std::flush;
     s.followedId = id;
     return Conclude(s, id, s.follower.Follow(id, dest), false);
+}
+
+int Get(Session& s, const ClientSettings& settings) {
+    const CommandLine& line = s.line;
+    const std::string dest = fs::absolute(line.dest).lexically_normal().string();
+    const fs::path made = FirstMissingFolder(dest);
+    boost::system::error_code created;
+    fs::create_directories(dest, created);
+    if (created) {
+        s.err << "qrn: cannot create " << dest << ": " << created.message() << "\n";
+        return ExitCodeFor(TransferError::FileAccess);
+    }
+    const int exitCode = GetInto(s, settings, dest);
+    // Unless kept for a resume, a get that ended without its package leaves no empty folders.
+    if (exitCode != 0 && (s.followedId.empty() || !s.home.IsStored(s.followedId))) {
+        RemoveEmptyFolders(dest, made);
+    }
+    return exitCode;
 }
 
 int Resume(Session& s, const ClientSettings& settings) {
@@ -197,6 +242,18 @@ int Resume(Session& s, const ClientSettings& settings) {
     return Conclude(s, id, s.follower.Follow(id, TransferStatus::Uninitialized), true);
 }
 
+// Polls a restored transfer until it leaves initialization (or has an error, or a signal
+// arrives) and returns its status.
+TransferStatus WaitWhileInitializing(Session& s, const std::string& id) {
+    for (;;) {
+        const TransferStatus status = s.service->GetTransferStatus(id);
+        const bool initializing = status.state == TransferState::Initializing ||
+                                  status.state == TransferState::InitializingPaused;
+        if (!initializing || status.error != TransferError::None) return status;
+        if (s.signals.Wait(static_cast<int>(Follower::kPollMillis)) > 0) return status;
+    }
+}
+
 int Cancel(Session& s, const ClientSettings& settings) {
     const std::string& id = s.line.transferId;
     TransferService& service = *s.service;
@@ -204,38 +261,54 @@ int Cancel(Session& s, const ClientSettings& settings) {
         return kExitFailed;
     }
     const TransferStatus status = service.GetTransferStatus(id);
+    if (status.state == TransferState::Unknown && s.home.IsStored(id)) {
+        // A record that cannot be read: the cancel removes it. Its folder and files are not
+        // known, so nothing else is touched.
+        service.CancelTransfer(id, false);
+        if (s.home.IsStored(id)) {
+            s.err << "qrn: the unreadable record of transfer " << id << " cannot be removed\n";
+            return kExitFailed;
+        }
+        s.home.ForgetSettings(id);
+        s.home.ForgetNodeStatistics(id);
+        s.out << "removed the unreadable record of transfer " << id << "\n";
+        if (s.line.deleteFiles) s.out << "its files are not known and were left in place\n";
+        return 0;
+    }
     if (status.state == TransferState::Unknown) {
         s.home.ForgetSettings(id);
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
     }
-    // A transfer stored by an earlier run knows its folder but not its files: the package
-    // manifest names them. Read before anything changes, so that a failure leaves all as it was.
-    std::vector<std::string> files;
-    if (s.line.deleteFiles) {
-        if (settings.host.empty()) {
-            s.err << "qrn: the host of transfer " << id << " is not known here; pass --host\n";
-            return kExitUsage;
-        }
-        try {
-            files = FetchPackageFiles(s.home.Config(settings), status.partnerId, status.packageId,
-                                      status.versionId);
-        } catch (const std::exception& e) {
-            s.err << "qrn: " << e.what() << "; nothing was canceled or deleted\n";
-            return ExitCodeFor(TransferError::PackageUnavailable);
-        }
+    const bool stored =
+        status.state == TransferState::Suspended && status.error == TransferError::None;
+    if (stored && s.line.deleteFiles && settings.host.empty()) {
+        s.err << "qrn: the host of transfer " << id << " is not known here; pass --host\n";
+        return kExitUsage;
     }
-    if (status.state == TransferState::Suspended && status.error == TransferError::None) {
+    if (stored) {
         // A stored transfer only cancels once it runs again.
         service.RestoreTransfer(id);
+    }
+    if (stored && s.line.deleteFiles) {
+        // Its files are those of its package, which the library deletes once it has read the
+        // manifest again. A failure here leaves the transfer stored as it was.
+        const TransferStatus initialized = WaitWhileInitializing(s, id);
+        if (initialized.state != TransferState::Initialized) {
+            if (initialized.error != TransferError::None) PrintError(s.err, initialized.error);
+            s.err << "qrn: the files of transfer " << id
+                  << " cannot be known now; nothing was canceled or deleted\n";
+            service.SuspendTransfer(id);
+            return initialized.error != TransferError::None ? ExitCodeFor(initialized.error)
+                                                            : kExitFailed;
+        }
     }
     service.CancelTransfer(id, s.line.deleteFiles);
     s.home.ForgetSettings(id);
     s.home.ForgetNodeStatistics(id);
     s.out << "canceled transfer " << id << "\n";
     if (s.line.deleteFiles) {
-        const std::size_t deleted = DeletePackageFiles(status.destPath, files);
-        s.out << "deleted " << deleted << " files from " << status.destPath << "\n";
+        s.out << "deleted its files from " << status.destPath << "\n";
     }
     return 0;
 }
@@ -410,7 +483,7 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 0;
     }
     try {
-        const ClientHome home(line.home);
+        const ClientHome home(line.home, !OnlyLooks(line));
         home.MakeLibraryRoot();
         ClientSettings settings;
         if (!line.transferId.empty()) {

@@ -41,8 +41,11 @@ FollowOutcome Follower::Follow(const std::string& transferId, const std::string&
                 return finish(status);
             }
             if (status.error != TransferError::None) {
-                // Initialized with a retryable error, or a retryable error while running.
-                if (retries >= kRetries) {
+                // Initialized with a retryable error, or a retryable error while running. While
+                // initializing, the manifest works have already made every attempt their
+                // settings allow; another round here would multiply them.
+                if (retries >= kRetries || status.state == TransferState::Initializing ||
+                    status.state == TransferState::InitializingPaused) {
                     return finish(status);
                 }
                 // Give a failing server a moment: 1, 2, then 4 seconds. A signal still counts.

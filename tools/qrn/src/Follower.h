@@ -25,10 +25,11 @@ struct FollowOutcome {
     int signal = 0;
 };
 
-// Follows one transfer with a monitor: starts it once initialized, retries retryable errors a
-// few times with a growing pause, draws progress, and returns when the transfer ends or a signal
-// arrives. The decisions are taken on the calling thread; the monitor thread only queues what it
-// saw.
+// Follows one transfer with a monitor: starts it once initialized, retries retryable errors of a
+// started transfer a few times with a growing pause (those of its initialization are final: the
+// library has retried as often as its settings say), draws progress, and returns when the transfer
+// ends or a signal arrives. The decisions are taken on the calling thread; the monitor thread only
+// queues what it saw.
 class Follower : private TransferMonitorCallback {
 public:
     static constexpr int kRetries = 3;

@@ -22,6 +22,8 @@ SignalPipe::SignalPipe() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    // A closed terminal suspends as Ctrl-C does, instead of ending the process at once.
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, &oldMask);
     waiter = std::thread([this] {
         for (;;) {

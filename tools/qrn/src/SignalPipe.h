@@ -8,9 +8,9 @@
 
 namespace qrn::cli {
 
-// Turns SIGINT and SIGTERM into bytes on a pipe, so that the main thread handles them outside
-// any signal handler, and lets other threads wake the same waiter. The signals are blocked in
-// the constructing thread, and so in every thread it starts afterwards; one thread of the
+// Turns SIGINT, SIGTERM and SIGHUP into bytes on a pipe, so that the main thread handles them
+// outside any signal handler, and lets other threads wake the same waiter. The signals are blocked
+// in the constructing thread, and so in every thread it starts afterwards; one thread of the
 // object's own takes them with sigwait. Construct it before any other thread starts, one at a
 // time per process. Notify is thread-safe; Wait is for one thread.
 class SignalPipe {
