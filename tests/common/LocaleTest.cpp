@@ -82,6 +82,10 @@ TEST_F(LocaleTest, SecondsRemainingPickTheMessageByTable) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(english.FormatSecondsRemaining(c.seconds), c.text);
     }
+    // The largest estimate (a clamped one): 2147483707 seconds once the minute is added.
+    const std::string longest = english.FormatSecondsRemaining(2147483647);
+    EXPECT_NE(longest.find("hours, 15 minutes remaining"), std::string::npos) << longest;
+    EXPECT_EQ(longest.rfind("596", 0), 0u) << longest;
     FileBoostLocale german = Make("de");  // generated as given, no retry needed
     EXPECT_EQ(german.FormatSecondsRemaining(61), "Noch 2 Minuten");
     EXPECT_EQ(german.FormatSecondsRemaining(59), "Noch 59 Sekunden");

@@ -35,6 +35,8 @@ TEST(TransferConfigTest, Defaults) {
     EXPECT_TRUE(config.allowExecute);
     EXPECT_EQ(config.geolocationUrl.rfind("http://", 0), 0u);
     EXPECT_EQ(config.geolocationUrl.substr(config.geolocationUrl.size() - 13), "/geo-location");
+    // The geolocation is answered by the analytics events service.
+    EXPECT_EQ(config.geolocationUrl, "http://" + config.analyticsEventsHost + "/geo-location");
 }
 
 }  // namespace

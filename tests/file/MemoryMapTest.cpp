@@ -1,9 +1,11 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qrn/file/MemoryMappedData.h"
@@ -243,6 +245,47 @@ TEST(SigBusHandlerTest, NestedHandlersRestoreTheOuterOne) {
               "InvalidMap");
     EXPECT_EQ(innerKind, "none");
     EXPECT_TRUE(posix::globalSigBusHandlerSeed.Succeeded());
+}
+
+// How a child that forwards one SIGBUS to `previous` ends: the signal that ended it, or 0 when
+// it went on.
+int SignalEndingForward(struct sigaction previous, int code) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        siginfo_t info{};
+        info.si_signo = SIGBUS;
+        info.si_code = code;
+        posix::ForwardSigBus(previous, SIGBUS, &info, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(SigBusHandlerTest, AFaultOutsideAGuardedAccessReachesTheEarlierAction) {
+    struct Case {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+        int code;  // BUS_ADRERR from the kernel, SI_USER from kill
+        int endedBy;
+    };
+    const std::vector<Case> cases = {
+        {"default", SIG_DFL, 0, BUS_ADRERR, SIGBUS},
+        {"default, flagged for siginfo", SIG_DFL, SA_SIGINFO, BUS_ADRERR, SIGBUS},
+        {"ignored, flagged for siginfo, a fault", SIG_IGN, SA_SIGINFO, BUS_ADRERR, SIGBUS},
+        {"ignored, a fault", SIG_IGN, 0, BUS_ADRERR, SIGBUS},
+        {"ignored, sent by a process", SIG_IGN, SA_SIGINFO, SI_USER, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction previous {};
+        previous.sa_handler = c.handler;
+        previous.sa_flags = c.flags;
+        sigemptyset(&previous.sa_mask);
+        EXPECT_EQ(SignalEndingForward(previous, c.code), c.endedBy);
+    }
 }
 
 }  // namespace

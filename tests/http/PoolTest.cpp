@@ -154,6 +154,28 @@ TEST(RoundRobinRequestPoolTest, ARequestThatRefusesResetLeavesThePool) {
     EXPECT_EQ(pool->Acquire(params, nullptr), idle);
 }
 
+// A request whose reset fails with an exception (as libcurl's options can run out of memory).
+class ThrowingRequest : public FakeRequest {
+public:
+    bool Reset(const Params&, std::shared_ptr<Proxy>) override { throw std::bad_alloc(); }
+};
+
+TEST(RoundRobinRequestPoolTest, ARequestWhoseResetThrowsLeavesThePool) {
+    auto pool = RoundRobinRequestPool::Create();
+    std::stringstream stream;
+    StringstreamWriter writer(stream);
+    const Params params("http://127.0.0.1/x", writer);
+    auto throwing = std::make_shared<ThrowingRequest>();
+    auto idle = std::make_shared<FakeRequest>();
+    pool->Add(throwing, true);
+    pool->Add(idle, true);
+    EXPECT_THROW(pool->Acquire(params, nullptr), std::bad_alloc);
+    // No longer held by the pool; the next one is handed out as usual.
+    EXPECT_EQ(throwing.use_count(), 1);
+    EXPECT_EQ(pool->Acquire(params, nullptr), idle);
+    EXPECT_EQ(pool->Acquire(params, nullptr), nullptr);
+}
+
 TEST_F(PoolTest, ARunningRequestIsNotHandedOutTwice) {
     // Released while still running (a caller dropped it from another thread): the next
     // acquisition must not reuse it but make a new handle.

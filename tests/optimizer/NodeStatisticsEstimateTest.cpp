@@ -51,6 +51,22 @@ TEST(NormalNodeStatistics, FailureWeighsByHistory) {
     EXPECT_EQ(stats.GetIncrementalMetrics().numRequests, 26u);
 }
 
+TEST(NormalNodeStatistics, ALongRunOfFailuresCostsOneStepEach) {
+    // The weight of a failure grows with the samples, so the samples grow by a tenth with
+    // each one: after 300 failures there are about 2.6e12, far too many to add one by one.
+    NormalNodeStatistics stats;
+    stats.AddRequest(Success(1000, 1000));
+    double samples = 1;
+    for (int i = 0; i < 300; ++i) {
+        stats.AddRequest(Failure());
+        samples += std::floor(samples / 10) + 1;
+    }
+    // One sample of 1000 and samples - 1 zeros.
+    const auto [mean, variance] = stats.GetParameters();
+    EXPECT_NEAR(mean / (1000.0 / samples), 1.0, 1e-9);
+    EXPECT_NEAR(variance / (1000.0 * 1000.0 / samples), 1.0, 1e-6);
+}
+
 TEST(NormalNodeStatistics, SpeedUsesAtLeastOneMillisecond) {
     NormalNodeStatistics stats;
     stats.AddRequest(Success(5, 0));

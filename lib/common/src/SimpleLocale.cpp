@@ -1,5 +1,6 @@
 #include "qrn/common/SimpleLocale.h"
 
+#include <cstdint>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -48,8 +49,10 @@ std::string SimpleLocale::FormatByteDisplay(const unsigned long long& bytes) con
 
 std::string SimpleLocale::FormatSecondsRemaining(int seconds) const {
     if (seconds == -1) return Translate("Calculating time remaining");
-    int s = seconds > 60 ? seconds + 60 : seconds;
-    return FormatTimeRemaining(s / 3600, (s % 3600) / 60, s % 60);
+    // Wide enough for the added minute of the largest estimate.
+    const std::int64_t s = seconds > 60 ? std::int64_t{seconds} + 60 : seconds;
+    return FormatTimeRemaining(static_cast<int>(s / 3600), static_cast<int>((s % 3600) / 60),
+                               static_cast<int>(s % 60));
 }
 
 }  // namespace qrn::locale

@@ -8,7 +8,8 @@ namespace {
 
 // Host names of the services; settings that deployments replace.
 const char kDefaultManifestHost[] = "manifests.qrn.invalid";
-const char kDefaultEventsHost[] = "events.qrn.invalid";
+// The analytics events service also answers the geolocation.
+const char kDefaultEventsHost[] = "analytics.qrn.invalid";
 
 }  // namespace
 
@@ -51,7 +52,7 @@ TransferConfig::TransferConfig(unsigned cores)
       analyticsConnectTimeout(10),
       analyticsTimeout(10),
       analyticsRetries(1),
-      analyticsEventsHost("analytics.qrn.invalid"),
+      analyticsEventsHost(kDefaultEventsHost),
       analyticsTransferHost("transfers.analytics.qrn.invalid"),
       periodicEventInterval(300),
       winSamplesPerNode(50),

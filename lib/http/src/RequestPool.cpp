@@ -28,7 +28,15 @@ std::shared_ptr<Request> RoundRobinRequestPool::Acquire(const Params& params,
         std::shared_ptr<Request> request = std::move(queue_.front());
         queue_.pop_front();
         available_.erase(request);
-        if (request->Reset(params, proxy)) return request;
+        bool reset;
+        try {
+            reset = request->Reset(params, proxy);
+        } catch (...) {
+            // Neither handed out nor available: the pool forgets it rather than keep it for ever.
+            all_.erase(request);
+            throw;
+        }
+        if (reset) return request;
         // Still running elsewhere: its owner keeps it alive, the pool forgets it.
         all_.erase(request);
     }

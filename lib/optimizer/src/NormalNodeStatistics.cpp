@@ -35,12 +35,13 @@ void NormalNodeStatistics::AddRequest(const http::Status& status) {
     const bool success = IsSuccess(status);
     const double x = success ? Speed(status) : 0.0;
     const std::uint64_t weight = success ? 1 : samples_ / 10 + 1;
-    for (std::uint64_t i = 0; i < weight; ++i) {
-        ++samples_;
-        const double difference = x - mean_;
-        mean_ += difference / static_cast<double>(samples_);
-        m2_ += (x - mean_) * difference;
-    }
+    // Welford's update applied `weight` times with the same x, in one step: the weight grows
+    // with the history, so a loop would cost ever more under the lock.
+    const double k = static_cast<double>(weight);
+    samples_ += weight;
+    const double difference = x - mean_;
+    mean_ += difference * k / static_cast<double>(samples_);
+    m2_ += (x - mean_) * difference * k;
 }
 
 std::pair<double, double> NormalNodeStatistics::GetParameters() const {

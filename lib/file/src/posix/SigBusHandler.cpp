@@ -15,23 +15,32 @@ void sigbus_handler(int signal, siginfo_t* info, void* context) {
             siglongjmp(*jump, 1);
         }
     }
-    const struct sigaction& previous = globalSigBusHandlerSeed.Previous();
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
-    } else if (previous.sa_handler == SIG_IGN) {
-        // Ignored before us: stay ignored.
-    } else if (previous.sa_handler == SIG_DFL) {
-        // The signal is blocked while we run; it is delivered again with the default action
-        // once this handler returns to the faulting instruction.
-        sigaction(SIGBUS, &previous, nullptr);
-        raise(signal);
-    } else {
-        previous.sa_handler(signal);
-    }
+    ForwardSigBus(globalSigBusHandlerSeed.Previous(), signal, info, context);
     errno = savedErrno;
 }
 
 }  // namespace
+
+void ForwardSigBus(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+    // SIG_DFL and SIG_IGN are checked before the flags: an action may carry SA_SIGINFO with
+    // either, and neither is a function to call.
+    const bool fault = info && info->si_code > 0;  // sent by the kernel for a bad access
+    if (previous.sa_handler == SIG_DFL || (previous.sa_handler == SIG_IGN && fault)) {
+        // A fault cannot be ignored: returning would only fault again, for ever. With the
+        // default action back, the signal (blocked while a handler runs) ends the process.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(SIGBUS, &fallback, nullptr);
+        raise(signal);
+    } else if (previous.sa_handler == SIG_IGN) {
+        // Sent by a process and ignored before us: stay ignored.
+    } else if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(signal, info, context);
+    } else {
+        previous.sa_handler(signal);
+    }
+}
 
 SigBusHandlerSeed globalSigBusHandlerSeed;
 

@@ -31,6 +31,10 @@ private:
 
 extern SigBusHandlerSeed globalSigBusHandlerSeed;
 
+// What the handler does with a SIGBUS outside a guarded access: hands it to the action that was
+// installed before (`previous`). Called from the handler only.
+void ForwardSigBus(const struct sigaction& previous, int signal, siginfo_t* info, void* context);
+
 // Runs an access to mapped memory so that a bus fault during it (the file shrank or its volume
 // went away) becomes an exception on this thread instead of ending the process. Lives on the
 // stack of the accessing thread; the function must own no objects with destructors, since a
