@@ -1,3 +1,4 @@
+#include <atomic>
 #include <set>
 
 #include <boost/property_tree/ptree.hpp>
@@ -240,16 +241,33 @@ TEST(AnalyticsManagerTest, RoutesByTypeOnItsPool) {
               (std::multiset<std::string>{"{\"type\":\"32\"}\n", "{\"type\":\"copy\"}\n"}));
 }
 
+// An event work that counts its runs.
+class CountingEventWork : public TrackEventWork {
+public:
+    CountingEventWork() : TrackEventWork(EventType::Transfer) {}
+    void Describe(ptree& tree) const override { tree.put("name", "CountingEventWork"); }
+    WorkStatus ExecuteTask() override {
+        ++runs;
+        return WorkStatus(WorkResult::Success);
+    }
+    std::atomic<int> runs{0};
+};
+
 TEST(AnalyticsManagerTest, NullManagerDropsEverything) {
-    NullAnalyticsManager manager;
-    auto work = manager.CreateEventWork(EventType::Transfer);
-    ASSERT_NE(std::dynamic_pointer_cast<NullTrackEventWork>(work), nullptr);
-    work->event.put("a", "b");
-    manager.TrackEventWork(work);
-    manager.CopyAndTrackEvent(EventType::TransferSummary, work->event);
-    // Tracking never ran it: a run would have reset and executed it.
-    work->Reset();
-    EXPECT_EQ(work->Execute().result, WorkResult::Success);
+    auto work = std::make_shared<CountingEventWork>();
+    {
+        NullAnalyticsManager manager;
+        ASSERT_NE(std::dynamic_pointer_cast<NullTrackEventWork>(
+                      manager.CreateEventWork(EventType::Transfer)),
+                  nullptr);
+        work->event.put("a", "b");
+        manager.TrackEventWork(work);
+        // Dropped at once: not run, and not kept in a queue either.
+        EXPECT_EQ(work.use_count(), 1);
+        manager.CopyAndTrackEvent(EventType::TransferSummary, work->event);
+    }
+    // Not even while the manager went away.
+    EXPECT_EQ(work->runs, 0);
 }
 
 TEST(AnalyticsManagerTest, DestroyingDropsQueuedPostsAndWaitsForRunningOnes) {

@@ -2,10 +2,12 @@
 // through the work interface, so that inconsistent reports and races can be staged exactly.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +16,7 @@
 
 #include "qrn/events/AnalyticsManager.h"
 #include "qrn/events/LogManager.h"
+#include "qrn/events/TrackEventWork.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferStatusData.h"
@@ -24,14 +27,18 @@
 #include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
+#include "qrn/manifest/ManifestStore.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/NodeListManifestFactory.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestFactory.h"
+#include "qrn/manifest/TransferManifest.h"
 #include "qrn/manifest/TransferParams.h"
 #include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
 #include "qrn/service/StandardTransfer.h"
+#include "qrn/service/StoredTransfer.h"
 #include "qrn/service/TransferFactory.h"
+#include "qrn/service/TransferManager.h"
 #include "qrn/work/AsioWorkManager.h"
 #include "qrn/work/Workflow.h"
 #include "qrn/works/InitializeWorks.h"
@@ -123,6 +130,43 @@ private:
     mutable std::vector<std::string> deleted;
 };
 
+// An event manager that keeps the "event" name of every event handed to it instead of
+// delivering it, in the order tracked.
+template <class Base>
+class Recording : public Base {
+public:
+    using Base::Base;
+    void TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work) override {
+        std::lock_guard guard(mutex);
+        events.push_back(work->event.template get<std::string>("event", ""));
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard guard(mutex);
+        return std::exchange(events, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+// The real store, with a hook that runs just before each Put.
+class HookedStore : public ManifestStore<TransferManifest> {
+public:
+    explicit HookedStore(file::Filesystem& filesystem) : store("qrn-test/transfers", filesystem) {}
+    bool Get(const std::string& id, TransferManifest& manifest) override {
+        return store.Get(id, manifest);
+    }
+    bool Put(const std::string& id, const TransferManifest& manifest) override {
+        if (beforePut) beforePut();
+        return store.Put(id, manifest);
+    }
+    bool Delete(const std::string& id) override { return store.Delete(id); }
+
+    std::function<void()> beforePut;
+    JsonTempFileManifestStore<TransferManifest> store;
+};
+
 template <class Manifest>
 std::shared_ptr<Manifest> ReadXml(const std::string& xml) {
     std::istringstream in(xml);
@@ -155,11 +199,25 @@ protected:
         params.transferId = "t";
     }
 
-    // Brings a fresh transfer to Initialized by reporting the three manifests.
-    std::shared_ptr<StandardTransfer> Initialized(const TestPackage& p) {
-        auto transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
-        EXPECT_EQ(transfer->Initialize().state, S::Initializing);
-        auto wi = transfer->WorkInterface();
+    // Brings a fresh transfer (of the standard kind unless given) to Initialized by reporting
+    // the three manifests.
+    std::shared_ptr<StandardTransfer> Initialized(const TestPackage& p,
+                                                  std::shared_ptr<StandardTransfer> transfer = {}) {
+        if (!transfer) {
+            transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
+        }
+        if (transfer->GetStatus().state == S::Suspended) {
+            EXPECT_EQ(transfer->Restore().state, S::Initializing);
+        } else {
+            EXPECT_EQ(transfer->Initialize().state, S::Initializing);
+        }
+        ReportManifests(*transfer, p);
+        return transfer;
+    }
+
+    // Reports the three manifests and the end of initialization, as the works would.
+    void ReportManifests(StandardTransfer& transfer, const TestPackage& p) {
+        auto wi = transfer.WorkInterface();
         wi->OnPackageAcquire().OnWorkComplete(
             nullptr, WorkStatus(WorkResult::Success,
                                 PackageStatusData::Create(
@@ -177,7 +235,6 @@ protected:
         wi->OnGeolocation().OnWorkComplete(
             nullptr, WorkStatus(WorkResult::Success, GeolocationStatusData::Create(geolocation)));
         wi->OnInitialize().OnWorkComplete(nullptr, WorkStatus(WorkResult::Success));
-        return transfer;
     }
 
     static WorkStatus Failed(WorkResult result, TransferError error) {
@@ -197,8 +254,8 @@ protected:
     ScriptedWorkflowFactory workflowFactory;
     StandardTransferFactory transferFactory;
     ProportionalGamblingTransferOptimizer optimizer;
-    NullAnalyticsManager analytics;
-    JsonWorkLogManager logManager;
+    Recording<NullAnalyticsManager> analytics;
+    Recording<JsonWorkLogManager> logManager;
     AsioWorkManager controlWorkManager;
     AsioWorkManager transferWorkManager;
     TransferBehavior behavior;
@@ -368,6 +425,262 @@ TEST_F(StandardTransferTest, CancelWithDeletionDeletesClosedFilesInOrderAndLater
     EXPECT_EQ(filesystem.Deleted().size(), 4u);
     EXPECT_FALSE(fs::exists(dest / "late"));
     EXPECT_FALSE(fs::exists(dest / "b"));  // emptied folders go too
+}
+
+struct RecordRaceCase {
+    const char* name;
+    // Runs after the start has released the transfer's lock, before the record is written.
+    std::function<void(StandardTransfer&)> meanwhile;
+    bool recordKept;
+};
+
+TEST_F(StandardTransferTest, AnEndBeforeTheRecordIsWrittenLeavesNoRecord) {
+    HookedStore store(filesystem);
+    const std::vector<RecordRaceCase> cases = {
+        {"nothing", [](StandardTransfer&) {}, true},
+        {"a suspend", [](StandardTransfer& t) { t.Suspend(); }, true},
+        {"a cancel", [](StandardTransfer& t) { t.Cancel(false); }, false},
+        {"a cancel with deletion", [](StandardTransfer& t) { t.Cancel(true); }, false},
+        {"completion, then a cancel",
+         [](StandardTransfer& t) {
+             auto progress = t.WorkInterface()->Progress();
+             progress->AddTransferred(6);
+             progress->AddProgress(6);
+             progress->AddVerified(6);
+             t.WorkInterface()->OnWorkComplete().OnWorkComplete(nullptr,
+                                                                WorkStatus(WorkResult::Success));
+             EXPECT_EQ(t.Cancel(false).state, S::Completed);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transfer = std::make_shared<StoredTransfer>(params, behavior, workflowFactory, store);
+        Initialized(package, transfer);
+        store.beforePut = [&] { c.meanwhile(*transfer); };
+        transfer->Start(dest.Path());
+        store.beforePut = nullptr;
+        TransferManifest read;
+        EXPECT_EQ(store.Get("t", read), c.recordKept);
+        store.Delete("t");
+    }
+}
+
+TEST_F(StandardTransferTest, ARecordThatCannotBeWrittenIsLogged) {
+    HookedStore store(filesystem);
+    // A record there already (a restored transfer starting again) is no failure.
+    auto first = std::make_shared<StoredTransfer>(params, behavior, workflowFactory, store);
+    Initialized(package, first);
+    logManager.Take();
+    EXPECT_EQ(first->Start(dest.Path()).state, S::Transferring);
+    auto again = std::make_shared<StoredTransfer>(params, behavior, workflowFactory, store);
+    Initialized(package, again);
+    logManager.Take();
+    EXPECT_EQ(again->Start(dest.Path()).state, S::Transferring);
+    EXPECT_EQ(logManager.Take(), std::vector<std::string>{"Start"});
+
+    // A file where the store's folder belongs: the transfer runs on, and the log says so.
+    ASSERT_TRUE(store.Delete("t"));
+    appData.Write("qrn-test/transfers", "not a folder");
+    auto blocked = std::make_shared<StoredTransfer>(params, behavior, workflowFactory, store);
+    Initialized(package, blocked);
+    logManager.Take();
+    EXPECT_EQ(blocked->Start(dest.Path()).state, S::Transferring);
+    EXPECT_EQ(logManager.Take(), (std::vector<std::string>{"Start", "StoreFailed"}));
+}
+
+// Waits until `count` deletions were asked for (they run on the control pool).
+void AwaitDeletions(const RecordingFilesystem& filesystem, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (filesystem.Deleted().size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(StandardTransferTest, CancelWithDeletionAfterASuspendDeletesEveryFileOfThePackage) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<StandardTransfer>()> suspended;
+    };
+    const std::vector<Case> cases = {
+        {"restored from a record of an earlier run",
+         [&] {
+             TransferParams stored = params;
+             stored.suspended = true;
+             stored.destPath = dest.Path();
+             return std::make_shared<StandardTransfer>(stored, behavior, workflowFactory);
+         }},
+        {"suspended in this run after its files closed",
+         [&] {
+             auto transfer = Initialized(package);
+             transfer->Start(dest.Path());
+             for (const std::string name : {"c", "a"}) transfer->WorkInterface()->OnFileClose(name);
+             EXPECT_EQ(transfer->Suspend().state, S::Suspended);
+             return transfer;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string name : {"a", "b/two", "c", "mine"}) dest.Write(name, "x");
+        const std::size_t before = filesystem.Deleted().size();
+        auto transfer = Initialized(package, c.suspended());
+        EXPECT_EQ(transfer->Cancel(true).state, S::Canceled);
+        AwaitDeletions(filesystem, before + 3);
+        const std::vector<std::string> deleted = filesystem.Deleted();
+        EXPECT_EQ(std::vector<std::string>(deleted.begin() + before, deleted.end()),
+                  (std::vector<std::string>{"a", "b/two", "c"}));
+        EXPECT_FALSE(fs::exists(dest / "a"));
+        EXPECT_FALSE(fs::exists(dest / "b"));
+        EXPECT_TRUE(fs::exists(dest / "mine"));
+    }
+}
+
+struct EventStep {
+    const char* what;
+    std::function<void(StandardTransfer&)> act;
+    TransferState state;  // after the step
+    std::vector<std::string> logged;
+};
+
+// Each change of state logs exactly its event; a refused operation logs none.
+TEST_F(StandardTransferTest, EveryTransitionRaisesItsOwnEvent) {
+    using V = std::vector<std::string>;
+    auto transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
+    const auto report = [&](StandardTransfer& t) { ReportManifests(t, package); };
+    const auto retryable = [&](StandardTransfer& t) {
+        t.WorkInterface()->OnRetryableError().OnWorkflowRetryableError(
+            workflowFactory.Last(), nullptr,
+            Failed(WorkResult::RetryableError, E::ConnectionFailed));
+    };
+    const std::vector<EventStep> steps = {
+        {"pause", [](StandardTransfer& t) { t.Pause(); }, S::InitializingPaused, V{"Pause"}},
+        {"pause again", [](StandardTransfer& t) { t.Pause(); }, S::InitializingPaused, V{}},
+        {"start before initialized", [&](StandardTransfer& t) { t.Start(dest.Path()); },
+         S::InitializingPaused, V{}},
+        {"resume", [](StandardTransfer& t) { t.Resume(); }, S::Initializing, V{"Resume"}},
+        {"resume again", [](StandardTransfer& t) { t.Resume(); }, S::Initializing, V{}},
+        {"manifests", report, S::Initialized, V{"InitializeComplete"}},
+        {"pause when initialized", [](StandardTransfer& t) { t.Pause(); }, S::Initialized, V{}},
+        {"start", [&](StandardTransfer& t) { t.Start(dest.Path()); }, S::Transferring, V{"Start"}},
+        {"retry without an error", [](StandardTransfer& t) { t.Retry(); }, S::Transferring, V{}},
+        {"retryable error", retryable, S::Transferring, V{"RetryableError"}},
+        {"retry", [](StandardTransfer& t) { t.Retry(); }, S::Transferring, V{"Retry"}},
+        {"restore while running", [](StandardTransfer& t) { t.Restore(); }, S::Transferring, V{}},
+        {"suspend", [](StandardTransfer& t) { t.Suspend(); }, S::Suspended, V{"Suspend"}},
+        {"suspend again", [](StandardTransfer& t) { t.Suspend(); }, S::Suspended, V{}},
+        {"cancel of a suspended one", [](StandardTransfer& t) { t.Cancel(true); }, S::Suspended,
+         V{}},
+        {"restore", [](StandardTransfer& t) { t.Restore(); }, S::Initializing, V{"Restore"}},
+        {"cancel", [](StandardTransfer& t) { t.Cancel(false); }, S::Canceled, V{"Cancel"}},
+        {"cancel again", [](StandardTransfer& t) { t.Cancel(false); }, S::Canceled, V{}},
+        {"cancel again with deletion", [](StandardTransfer& t) { t.Cancel(true); }, S::Canceled,
+         V{}},
+        {"suspend when canceled", [](StandardTransfer& t) { t.Suspend(); }, S::Canceled, V{}},
+    };
+    EXPECT_EQ(transfer->Initialize().state, S::Initializing);
+    EXPECT_EQ(logManager.Take(), V{"Initialize"});
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(*transfer);
+        EXPECT_EQ(transfer->GetStatus().state, step.state);
+        EXPECT_EQ(logManager.Take(), step.logged);
+    }
+    // Each logged event but the initialization's own also went to the analytics.
+    EXPECT_FALSE(analytics.Take().empty());
+}
+
+TEST_F(StandardTransferTest, EndsRaiseTheirEventsOnceAndNothingAfter) {
+    using V = std::vector<std::string>;
+    // Completion, then nothing for a cancel, and a suspend without an event.
+    auto completed = Initialized(package);
+    completed->Start(dest.Path());
+    auto progress = completed->WorkInterface()->Progress();
+    progress->AddTransferred(6);
+    progress->AddProgress(6);
+    progress->AddVerified(6);
+    logManager.Take();
+    completed->WorkInterface()->OnWorkComplete().OnWorkComplete(nullptr,
+                                                                WorkStatus(WorkResult::Success));
+    EXPECT_EQ(logManager.Take(), V{"Complete"});
+    EXPECT_EQ(completed->Cancel(true).state, S::Completed);
+    EXPECT_EQ(completed->Suspend().state, S::Suspended);
+    EXPECT_EQ(logManager.Take(), V{});
+
+    // A fatal error, then nothing for any operation.
+    auto failed = Initialized(package);
+    failed->Start(dest.Path());
+    logManager.Take();
+    failed->WorkInterface()->OnWorkComplete().OnWorkComplete(
+        nullptr, Failed(WorkResult::Error, E::WriteFailed));
+    EXPECT_EQ(logManager.Take(), V{"FatalError"});
+    failed->Pause();
+    failed->Resume();
+    failed->Retry();
+    failed->Suspend();
+    failed->Cancel(true);
+    EXPECT_EQ(failed->GetStatus().error, E::WriteFailed);
+    EXPECT_EQ(logManager.Take(), V{});
+}
+
+TEST_F(StandardTransferTest, APeriodicEventFollowsTheActiveTimeOnly) {
+    // With the default interval no periodic event comes within a short run.
+    auto transfer = Initialized(package);
+    transfer->Start(dest.Path());
+    transfer->WorkInterface()->Progress()->AddTransferred(1);
+    for (int i = 0; i < 5; ++i) transfer->GetStatus();
+    logManager.Take();
+
+    // With an interval of 0, the first status read after active time has passed raises one.
+    config.periodicEventInterval = 0;
+    TransferBehavior eager(config, sessionFactory, requestFactory, filesystem, packageFactory,
+                           nodeListFactory, geolocationFactory, transferFactory, optimizer,
+                           analytics, logManager, controlWorkManager, transferWorkManager);
+    auto periodic =
+        Initialized(package, std::make_shared<StandardTransfer>(params, eager, workflowFactory));
+    periodic->Start(dest.Path());
+    periodic->WorkInterface()->Progress()->AddTransferred(1);
+    logManager.Take();
+    std::vector<std::string> logged;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (logged.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        periodic->GetStatus();
+        logged = logManager.Take();
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{"PeriodicUpdate"});
+    // A paused transfer accumulates no active time, so it raises none.
+    periodic->Pause();
+    periodic->GetStatus();
+    logManager.Take();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        periodic->GetStatus();
+    }
+    EXPECT_EQ(logManager.Take(), std::vector<std::string>{});
+}
+
+TEST_F(StandardTransferTest, AClosedManagerCreatesNothingAndAnswersOnlyFromTheStore) {
+    JsonTempFileManifestStore<TransferManifest> store("qrn-test/transfers", filesystem);
+    TempFileTransferManager manager(store);
+    const auto live = manager.CreateTransfer(params, behavior);
+    ASSERT_TRUE(live);
+    const std::string liveId = live->GetStatus().transferId;
+    EXPECT_EQ(manager.GetTransfer(liveId, behavior), live);
+    TransferParams stored = params;
+    stored.transferId = "stored";
+    stored.destPath = dest.Path();
+    ASSERT_TRUE(store.Put("stored", TransferManifest(stored)));
+
+    manager.SuspendAllTransfers();
+    // Never started: suspending it cancels it.
+    EXPECT_EQ(live->GetStatus().state, S::Canceled);
+    EXPECT_FALSE(manager.CreateTransfer(params, behavior));
+    EXPECT_FALSE(manager.GetTransfer(liveId, behavior));
+    const auto restored = manager.GetTransfer("stored", behavior);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->GetStatus().state, S::Suspended);
+    EXPECT_EQ(restored->GetStatus().destPath, dest.Path());
+    EXPECT_FALSE(manager.GetTransfer("never", behavior));
 }
 
 TEST_F(StandardTransferTest, DestinationQueriesOfAnInitializedTransfer) {

@@ -1,9 +1,13 @@
 #include <algorithm>
 
 #include "qrn/events/TransferStatusData.h"
+#include "qrn/file/SequentialWriteCache.h"
+#include "qrn/file/SharedFile.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/works/ChunkTransferWorks.h"
 #include "qrn/works/FileTransferWorks.h"
+#include "qrn/works/TransferSharedFileData.h"
+#include "qrn/works/TransferSharedMapData.h"
 #include "qrn/works/VerifyChunkWork.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +131,29 @@ TEST_F(ChunkWorksTest, ZeroChunksOfAFreshFileAreNeverRequested) {
     EXPECT_EQ(transfer->Counters().Verified(), content.size());
 }
 
+TEST_F(ChunkWorksTest, ZeroChunksOfAReusedFileAreCheckedOnDisk) {
+    const std::string content =
+        std::string(4096, '\0') + RandomBytes(4096, 5) + std::string(100, '\0');
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", content, 4096);
+    package->ServeOn(*nodes[0]);
+    // A file of the full size already there, whose bytes are not the zeros the manifest names
+    // for the first and the last chunk (and right for the middle one).
+    std::string onDisk = content;
+    std::fill(onDisk.begin(), onDisk.begin() + 4096, 'x');
+    onDisk[onDisk.size() - 1] = 'y';
+    dest.Write("f.bin", onDisk);
+    std::shared_ptr<TestTransfer> transfer;
+    const RunOutcome outcome = TransferFile(package, 1, &transfer);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    auto ranges = RangesOf(0, kUrl);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-4095", "bytes=8192-8291"}));
+    EXPECT_EQ(dest.Read("f.bin"), content);
+    EXPECT_EQ(transfer->Counters().Verified(), content.size());
+}
+
 TEST_F(ChunkWorksTest, AChunkThatNeverVerifiesEndsInARetryableMismatch) {
     env.config.chunkRetries = 2;
     const std::string content = RandomBytes(2048, 9);
@@ -151,6 +178,35 @@ TEST_F(ChunkWorksTest, AChunkThatNeverVerifiesEndsInARetryableMismatch) {
     EXPECT_EQ(transfer->Counters().Verified(), 0u);
     EXPECT_EQ(transfer->Counters().Transferred(), 3 * content.size());
     EXPECT_LE(transfer->Counters().PeakProgress(), content.size());
+}
+
+TEST_F(ChunkWorksTest, AChunkReachingPastTheEndOfAFileIsWrittenThroughTheCache) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("f.bin", std::string(300, 'p'), 100);
+    auto transfer = MakeTransfer(package, 1);
+    dest.Write("f.bin", std::string(100, 'a'));  // not preallocated: it ends at byte 99
+    auto fileData = TransferSharedFileData::Create("f.bin", 300);
+    fileData->file = env.filesystem.OpenSharedFile(dest.Path(), "f.bin",
+                                                   file::OpenType::OpenExisting, true);
+    struct Case {
+        std::uint64_t lower, upper;
+        bool cached;
+    };
+    const std::vector<Case> cases = {
+        {0, 99, false},     // inside the file, up to its last byte
+        {50, 100, true},    // one byte past its end
+        {100, 199, true},   // from its end on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lower) + "-" + std::to_string(c.upper));
+        auto mapData =
+            TransferSharedMapData::Create(fileData, c.lower, c.upper, 0, transfer->Progress());
+        auto work = CreateChunkMapWork::Create(transfer, mapData);
+        ASSERT_EQ(work->Execute().result, WorkResult::Success);
+        ASSERT_TRUE(mapData->map);
+        EXPECT_EQ(std::dynamic_pointer_cast<file::SequentialWriteCache>(mapData->map) != nullptr,
+                  c.cached);
+    }
 }
 
 TEST_F(ChunkWorksTest, WriteCacheWaitFollowsThreadsAndChunkLength) {
