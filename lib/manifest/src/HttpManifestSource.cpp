@@ -10,18 +10,22 @@ namespace qrn {
 
 HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
                                        std::shared_ptr<http::Session> session,
-                                       std::int64_t connectTimeout, std::int64_t timeout)
+                                       std::int64_t connectTimeout, std::int64_t timeout,
+                                       std::uint64_t maxBodySize, std::string document)
     : url_(std::move(url)),
       requestFactory_(requestFactory),
       session_(std::move(session)),
       connectTimeout_(connectTimeout),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      maxBodySize_(maxBodySize),
+      document_(std::move(document)) {}
 
 void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstream& out) {
     http::StringstreamWriter writer(out);
     http::Params params(url_, writer);
     params.connectTimeout = connectTimeout_;
     params.timeout = timeout_;
+    params.maxBodySize = maxBodySize_;
     const auto request = requestFactory_.Create(params, session_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -44,6 +48,13 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
             throw HttpManifestLocatorException(status);
         case http::State::OutOfMemory:
             throw std::bad_alloc();
+        case http::State::DataOutOfRange:
+            if (status.errorSummary == http::BodyTooLargeSummary(maxBodySize_)) {
+                throw ManifestTooLargeException("the " + document_ + " from " + url_ +
+                                                " is larger than " + std::to_string(maxBodySize_) +
+                                                " bytes");
+            }
+            throw HttpManifestStreamException(status);
         default:
             throw HttpManifestStreamException(status);
     }

@@ -72,9 +72,10 @@ struct Session {
     std::string followedId;
 };
 
-void PrintError(std::ostream& err, TransferError error) {
+// The cause the library found, when it knows one, says more than the error kind's text.
+void PrintError(std::ostream& err, TransferError error, const std::string& cause = {}) {
     err << "qrn: " << ErrorName(error) << " (" << static_cast<int>(error)
-        << "): " << ErrorMessage(error) << "\n";
+        << "): " << (cause.empty() ? ErrorMessage(error) : cause) << "\n";
 }
 
 // Takes the transfer for this process, or says that another process runs it.
@@ -121,7 +122,7 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool stor
     }
     s.renderer.BreakLine();
     if (status.error != TransferError::None) {
-        PrintError(s.err, status.error);
+        PrintError(s.err, status.error, status.errorCause);
         if (kept) {
             s.err << "the transfer is kept; try again with: qrn resume " << id << "\n";
         } else {
@@ -155,7 +156,8 @@ int Get(Session& s, const ClientSettings& settings) {
         line.partner, line.package,
         line.version.empty() ? TransferStatus::Uninitialized : line.version);
     if (init.transferId.empty() || init.state == TransferState::Unknown) {
-        PrintError(s.err, init.error == TransferError::None ? TransferError::Internal : init.error);
+        PrintError(s.err, init.error == TransferError::None ? TransferError::Internal : init.error,
+                   init.errorCause);
         return ExitCodeFor(init.error == TransferError::None ? TransferError::Internal
                                                              : init.error);
     }
@@ -234,8 +236,13 @@ int Cancel(Session& s, const ClientSettings& settings) {
     s.home.ForgetNodeStatistics(id);
     s.out << "canceled transfer " << id << "\n";
     if (s.line.deleteFiles) {
-        const std::size_t deleted = DeletePackageFiles(status.destPath, files);
-        s.out << "deleted " << deleted << " files from " << status.destPath << "\n";
+        const DeleteOutcome deleted = DeletePackageFiles(status.destPath, files);
+        s.out << "deleted " << deleted.deleted << " files from " << status.destPath << "\n";
+        for (const auto& refusal : deleted.refused) {
+            s.err << "qrn: " << ErrorName(TransferError::FileAccess) << " ("
+                  << static_cast<int>(TransferError::FileAccess) << "): " << refusal << "\n";
+        }
+        if (!deleted.refused.empty()) return ExitCodeFor(TransferError::FileAccess);
     }
     return 0;
 }
@@ -318,7 +325,7 @@ int Verify(Session& s) {
     if (init.transferId.empty() || init.state == TransferState::Unknown) {
         const TransferError error =
             init.error == TransferError::None ? TransferError::Internal : init.error;
-        PrintError(s.err, error);
+        PrintError(s.err, error, init.errorCause);
         return ExitCodeFor(error);
     }
     const FollowOutcome outcome = s.follower.Follow(init.transferId, dest);
@@ -335,7 +342,7 @@ int Verify(Session& s) {
         return 0;
     }
     if (status.error != TransferError::None) {
-        PrintError(s.err, status.error);
+        PrintError(s.err, status.error, status.errorCause);
         return ExitCodeFor(status.error);
     }
     s.err << "qrn: verification ended " << StateName(status.state) << "\n";

@@ -1,10 +1,11 @@
 #include "PackageFiles.h"
 
-#include <set>
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
 
+#include "qrn/file/Exception.h"
+#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/http/CurlRequestFactory.h"
 #include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/manifest/FileManifest.h"
@@ -23,17 +24,21 @@ std::vector<std::string> FetchPackageFiles(const TransferConfig& config,
                                           config.proxyTimeouts[2], config.proxyTimeouts[3]);
     http::CurlRequestFactory requests(proxies);
     XmlHttpPackageManifestFactory factory(config.manifestHost, requests,
-                                          config.manifestConnectTimeout, config.manifestTimeout);
+                                          config.manifestConnectTimeout, config.manifestTimeout,
+                                          config.maxPackageManifestSize, config.maxPackageFiles);
     std::shared_ptr<const PackageManifest> package;
+    std::string cause;
     try {
         package = factory.GetManifest(HttpPackageManifestFactory::GetLocator(
             packageId, versionId == "?" ? std::string() : versionId));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         package = nullptr;
+        cause = e.what();
     }
     if (!package || package->PartnerId() != partnerId || package->Id() != packageId) {
         throw std::runtime_error("the manifest of package " + packageId + " version " + versionId +
-                                 " cannot be read from " + config.manifestHost);
+                                 " cannot be read from " + config.manifestHost +
+                                 (cause.empty() ? "" : " (" + cause + ")"));
     }
     std::vector<std::string> files;
     for (const auto& file : package->Files()) {
@@ -42,33 +47,19 @@ std::vector<std::string> FetchPackageFiles(const TransferConfig& config,
     return files;
 }
 
-std::size_t DeletePackageFiles(const std::string& folder, const std::vector<std::string>& files) {
-    const fs::path root = fs::absolute(folder).lexically_normal();
-    std::set<fs::path> parents;
-    std::size_t deleted = 0;
-    for (const auto& file : files) {
-        const fs::path path = (root / file).lexically_normal();
-        const fs::path relative = path.lexically_relative(root);
-        if (relative.empty() || *relative.begin() == "..") {
-            continue;  // not below the folder
-        }
-        boost::system::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(path, error)) && fs::remove(path, error)) {
-            ++deleted;
-        }
-        for (fs::path p = path.parent_path(); p != root && p.string().size() > root.string().size();
-             p = p.parent_path()) {
-            parents.insert(p);
+DeleteOutcome DeletePackageFiles(const std::string& folder, const std::vector<std::string>& files) {
+    const std::string root = fs::absolute(folder).lexically_normal().string();
+    const auto filesystem = file::posix::FilesystemImpl::Create();
+    DeleteOutcome outcome;
+    for (const auto& path : files) {
+        try {
+            if (filesystem->DeleteSharedFile(root, path, false)) ++outcome.deleted;
+        } catch (const file::Exception& e) {
+            outcome.refused.push_back(e.HasCause() ? e.what()
+                                                   : "cannot delete " + root + "/" + path);
         }
     }
-    // Deepest first, so that a folder emptied by its children goes too.
-    for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-        boost::system::error_code error;
-        if (fs::is_directory(*it, error) && fs::is_empty(*it, error)) {
-            fs::remove(*it, error);
-        }
-    }
-    return deleted;
+    return outcome;
 }
 
 }  // namespace qrn::cli
