@@ -86,21 +86,24 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
          },
          11,
          "PackageUnavailable (1): the package manifest from " + base +
-             "/manifests/oversized-manifest/current.xml is larger than 16777216 bytes"},
+             "/manifests/oversized-manifest/current.xml is larger than 16777216 bytes",
+         -1, ""},
         {"chunk-size-over-limit",
          [&](const std::string&) {
              PublishRaw("chunk-size-over-limit", File("a.bin", "67108865"));
          },
          11,
          "PackageUnavailable (1): the package manifest is malformed: chunk size 67108865 for "
-         "file \"a.bin\" is above the limit of 67108864"},
+         "file \"a.bin\" is above the limit of 67108864",
+         -1, ""},
         {"aliasing-paths",
          [&](const std::string&) {
              PublishRaw("aliasing-paths", File("x/y.bin", "4") + File("x//y.bin", "4"));
          },
          11,
          "PackageUnavailable (1): the package manifest is malformed: file \"x//y.bin\" is the "
-         "same file as \"x/y.bin\""},
+         "same file as \"x/y.bin\"",
+         -1, ""},
         {"planted-file-link",
          [&](const std::string& folder) {
              // The victim has the package file's size, so a size check alone would reuse it.
@@ -108,7 +111,7 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
              fs::create_directories(folder + "/data");
              fs::create_symlink(outside / "victim.bin", folder + "/data/a.bin");
          },
-         15, "FileAccess (5): a symbolic link is in the way at <dest>/data/a.bin" + link},
+         15, "FileAccess (5): a symbolic link is in the way at <dest>/data/a.bin" + link, -1, ""},
         {"planted-folder-link",
          [&](const std::string& folder) {
              Publish(package("planted-folder-link",
@@ -126,7 +129,8 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
          },
          11,
          "PackageUnavailable (1): the node list from " + base +
-             "/nodes/partner.xml is larger than 1048576 bytes"},
+             "/nodes/partner.xml is larger than 1048576 bytes",
+         -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

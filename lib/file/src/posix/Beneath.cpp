@@ -60,6 +60,20 @@ int OpenSubfolder(int folder, const std::string& name) {
     return OpenNoFollow(folder, name, O_RDONLY | O_DIRECTORY, 0);
 }
 
+// Throws for a folder on the way that could not be opened. With O_DIRECTORY a link fails as
+// "not a directory", as a file there does; the entry itself tells them apart.
+[[noreturn]] void ThrowAtFolder(int folder, const std::string& name, const std::string& path) {
+    const int error = errno;
+    struct stat status {};
+    if ((error == ENOTDIR || error == ELOOP) &&
+        fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        ThrowLink(path);
+    }
+    errno = error;
+    ThrowAt("cannot open folder", path);
+}
+
 // -1 with errno ENOSYS when the kernel lacks openat2.
 int Openat2(int folder, const std::string& relative, int flags, mode_t mode) {
     open_how how{};
@@ -89,7 +103,7 @@ Descriptor OpenParent(const Descriptor& folder, const std::string& root,
         }
         if (next < 0) {
             if (errno == ENOENT && !make) return Descriptor();
-            ThrowAt("cannot open folder", Named(root, elements, i + 1));
+            ThrowAtFolder(current.Get(), elements[i], Named(root, elements, i + 1));
         }
         current.Reset(next);
     }
@@ -162,7 +176,7 @@ std::vector<Descriptor> OpenFoldersBeneath(const Descriptor& folder, const std::
         const int next = OpenSubfolder(folders.back().Get(), elements[i]);
         if (next < 0) {
             if (errno == ENOENT) break;
-            ThrowAt("cannot open folder", Named(root, elements, i + 1));
+            ThrowAtFolder(folders.back().Get(), elements[i], Named(root, elements, i + 1));
         }
         folders.emplace_back(next);
     }
