@@ -22,6 +22,7 @@ namespace qrn::file {
 namespace {
 
 namespace fs = boost::filesystem;
+using testing::Pattern;
 using testing::RunInChild;
 using testing::ThrownKind;
 
@@ -108,14 +109,34 @@ TEST_F(OutOfSpaceTest, FullVolume) {
     if (written == kSkipped) GTEST_SKIP() << "cannot mount a small volume here";
     EXPECT_EQ(written, 0);
 
-    // Allocation cannot reserve the space, so the file is sparse and a map write finds no page:
-    // the fault becomes an exception instead of ending the process.
+    // A file longer than the volume is sparse, and a map write finds no page: the fault
+    // becomes an exception instead of ending the process.
     EXPECT_EQ(onSmallVolume([&] {
                   const auto file =
                       filesystem_->OpenSharedFile(small, "sparse", OpenType::CreateNew, true);
-                  if (!file->Allocate(data.size())) return 2;
+                  fs::resize_file(small + "/sparse", data.size());
                   const auto map = file->CreateMemoryMap(0, data.size() - 1);
                   return Expect("InvalidMap", [&] { map->Write(data.data(), data.size()); });
+              }),
+              0);
+
+    // A file the volume cannot hold is refused at allocation as a lack of space, without
+    // setting its length and filling the volume first; once space is freed it goes through.
+    EXPECT_EQ(onSmallVolume([&] {
+                  std::ofstream(small + "/filler") << std::string(32 * 1024, 'f');
+                  const std::string bytes = Pattern(48 * 1024, 3);
+                  const auto file =
+                      filesystem_->OpenSharedFile(small, "big", OpenType::CreateNew, true);
+                  if (Expect("InsufficientSpace", [&] { file->Allocate(bytes.size()); }) != 0) {
+                      return 1;
+                  }
+                  if (file->Size() != 0) return 2;
+                  // The volume was not left full.
+                  if (fs::space(small).available < 16 * 1024) return 3;
+                  fs::remove(small + "/filler");
+                  if (!file->Allocate(bytes.size())) return 4;
+                  if (file->Write(bytes.data(), bytes.size()) != bytes.size()) return 5;
+                  return testing::ReadAll(small + "/big") == bytes ? 0 : 6;
               }),
               0);
 

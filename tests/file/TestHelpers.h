@@ -24,6 +24,8 @@ std::string ThrownKind(F&& f) {
         return "InUse";
     } catch (const InsufficientSpaceException&) {
         return "InsufficientSpace";
+    } catch (const SymbolicLinkException&) {
+        return "SymbolicLink";
     } catch (const BadPathException&) {
         return "BadPath";
     } catch (const NotFoundException&) {

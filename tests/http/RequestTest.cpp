@@ -416,6 +416,75 @@ TEST_F(RequestTest, BoundedDataWriterStaysInsideItsWindow) {
     EXPECT_EQ(smallWriter.Write("x", 0).state, State::Succeeded);
 }
 
+// Reading stops at the request's body limit, whether the length was declared up front or is
+// only told by the bytes: the writer never sees more than the limit.
+TEST_F(RequestTest, BodyLimitStopsReadingAtTheLimit) {
+    constexpr std::size_t kHuge = 8 * 1024 * 1024;
+    node_.AddFile("/huge", Pattern(kHuge));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool declared;
+        std::uint64_t limit;
+        State state;
+    };
+    const std::vector<Case> cases = {
+        {"declared, over", "/huge", true, 64 * 1024, State::DataOutOfRange},
+        {"undeclared, over", "/huge", false, 64 * 1024, State::DataOutOfRange},
+        {"undeclared, exactly the limit", "/file", false, kFileSize, State::Succeeded},
+        {"declared, exactly the limit", "/file", true, kFileSize, State::Succeeded},
+        {"declared, one byte over", "/file", true, kFileSize - 1, State::DataOutOfRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultPlan plan;
+        plan.noContentLength = !c.declared;
+        node_.SetFaultPlan(plan);
+        RecordingWriter writer;
+        Params params(node_.Url(c.path), writer);
+        params.maxBodySize = c.limit;
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_LE(writer.Body().size(), c.limit);
+        EXPECT_EQ(status.bytesWritten, writer.Body().size());
+        if (c.state == State::Succeeded) {
+            EXPECT_EQ(writer.Body(), Pattern(kFileSize));
+        } else {
+            EXPECT_EQ(status.errorSummary, BodyTooLargeSummary(c.limit));
+        }
+    }
+}
+
+// A chunk request answered with more than its range (the whole file with 200, or extra bytes
+// after it) costs no more than the range: the window stops the body at its end.
+TEST_F(RequestTest, ARangeAnsweredWithMoreCostsNoMoreThanTheRange) {
+    struct Case {
+        const char* name;
+        FaultPlan plan;
+    };
+    FaultPlan whole;
+    whole.ignoreRange = true;
+    FaultPlan extra;
+    extra.extraBodyBytes = 50000;
+    FaultPlan undeclared = whole;
+    undeclared.noContentLength = true;
+    for (const auto& c : std::vector<Case>{{"200 with the whole file", whole},
+                                           {"extra bytes after the range", extra},
+                                           {"whole file, no length", undeclared}}) {
+        SCOPED_TRACE(c.name);
+        node_.SetFaultPlan(c.plan);
+        auto window = std::make_shared<testing::StringData>(1000, 1999);
+        BoundedDataWriter writer(window);
+        Params params(node_.Url("/file"), writer);
+        params.rangeStart = 1000;
+        params.rangeEnd = 1999;
+        params.maxBodySize = 1000;
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, State::DataOutOfRange);
+        EXPECT_LE(status.bytesWritten, 1000u);
+    }
+}
+
 TEST(StateTest, CurlCodesMapToStates) {
     struct Case {
         int code;

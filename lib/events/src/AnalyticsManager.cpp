@@ -11,18 +11,17 @@ std::shared_ptr<qrn::TrackEventWork> NullAnalyticsManager::CreateEventWork(Event
 
 void NullAnalyticsManager::TrackEventWork(std::shared_ptr<qrn::TrackEventWork>) {}
 
-JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(http::RequestFactory& requestFactory,
-                                                   http::SessionFactory& sessionFactory,
-                                                   std::int64_t connectTimeout,
-                                                   std::int64_t timeout, std::uint64_t retries,
-                                                   const std::string& eventsHost,
-                                                   const std::string& transferHost)
+JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(
+    http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
+    std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
+    const std::string& eventsHost, const std::string& transferHost, std::uint64_t maxResponseSize)
     : AnalyticsManager(kThreads),
       requestFactory(requestFactory),
       session(sessionFactory.Create()),
       connectTimeout(connectTimeout),
       timeout(timeout),
       retries(retries),
+      maxResponseSize(maxResponseSize),
       eventsUrl("http://" + eventsHost),
       transferUrl("http://" + transferHost) {}
 
@@ -31,7 +30,7 @@ JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() { StopPool(); }
 std::shared_ptr<qrn::TrackEventWork> JsonHttpAnalyticsManager::CreateEventWork(EventType type) {
     const std::string& url = type == EventType::TransferSummary ? transferUrl : eventsUrl;
     return JsonHttpAnalyticsEventWork::Create(type, url, requestFactory, session, connectTimeout,
-                                              timeout, retries);
+                                              timeout, retries, maxResponseSize);
 }
 
 }  // namespace qrn

@@ -11,22 +11,25 @@ namespace qrn {
 std::shared_ptr<JsonHttpAnalyticsEventWork> JsonHttpAnalyticsEventWork::Create(
     EventType type, const std::string& url, http::RequestFactory& requestFactory,
     std::shared_ptr<http::Session> session, long connectTimeout, long timeout,
-    unsigned long retries) {
-    return std::make_shared<JsonHttpAnalyticsEventWork>(
-        type, url, requestFactory, std::move(session), connectTimeout, timeout, retries);
+    unsigned long retries, std::uint64_t maxResponseSize) {
+    return std::make_shared<JsonHttpAnalyticsEventWork>(type, url, requestFactory,
+                                                        std::move(session), connectTimeout, timeout,
+                                                        retries, maxResponseSize);
 }
 
 JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(EventType type, const std::string& url,
                                                        http::RequestFactory& requestFactory,
                                                        std::shared_ptr<http::Session> session,
                                                        long connectTimeout, long timeout,
-                                                       unsigned long retries)
+                                                       unsigned long retries,
+                                                       std::uint64_t maxResponseSize)
     : TrackEventWork(type),
       url(url),
       requestFactory(requestFactory),
       session(std::move(session)),
       connectTimeout(connectTimeout),
       timeout(timeout),
+      maxResponseSize(maxResponseSize),
       retryable(retries) {}
 
 void JsonHttpAnalyticsEventWork::Describe(boost::property_tree::ptree& tree) const {
@@ -55,6 +58,7 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
     params.body = std::move(body);
     params.connectTimeout = connectTimeout;
     params.timeout = timeout;
+    params.maxBodySize = maxResponseSize;
 
     const auto request = requestFactory.Create(params, session);
     switch (request->GetResponse().state) {

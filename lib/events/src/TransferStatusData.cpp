@@ -48,6 +48,18 @@ std::string TransferExceptionData::ErrorSummary() const {
     return "error|" + ErrorNumber(transferError) + "|" + WorkExceptionData::ErrorSummary();
 }
 
+std::string TransferExceptionData::Cause() const {
+    try {
+        if (ExceptionPtr()) std::rethrow_exception(ExceptionPtr());
+    } catch (const file::Exception& e) {
+        return e.HasCause() ? e.what() : std::string();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return {};
+}
+
 TransferFileExceptionData::TransferFileExceptionData(std::exception_ptr exception)
     : TransferExceptionData(TransferError::Internal, exception) {
     if (!exception) return;  // nothing to classify: stays Internal

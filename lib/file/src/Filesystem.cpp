@@ -9,6 +9,7 @@
 
 #include "FilesystemTranslate.h"
 #include "PathRules.h"
+#include "posix/Beneath.h"
 
 namespace qrn::file {
 
@@ -65,16 +66,20 @@ void Filesystem::ProcessBoostErrorCode(const boost::system::error_code& code) co
 
 bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& relative,
                                   bool lock) const {
-    if (!IsContainedRelativePath(relative)) throw BadPathException();
-    OperationLock guard(lock ? context_.get() : nullptr);
-    const bool deleted = DeleteFromPath(root, relative, false, lock);
-    std::string parent = Path::Parent(Path::MakeRelative(relative));
-    while (!parent.empty() && parent != "." && parent != "/") {
-        const std::string directory = Path::Join(root, parent);
-        if (!IsEmpty(directory, false) || !Delete(directory, false, lock)) break;
-        parent = Path::Parent(parent);
+    if (!IsContainedRelativePath(relative)) {
+        throw BadPathException("the path " + relative + " leaves " + root);
     }
-    return deleted;
+    const std::vector<std::string> elements = posix::RelativeElements(relative);
+    OperationLock guard(lock ? context_.get() : nullptr);
+    // Folder by folder from the root, so that a link planted below it cannot turn the delete
+    // (or the pruning of emptied folders) to files elsewhere.
+    posix::Descriptor folder;
+    try {
+        folder = posix::OpenFolder(root);
+    } catch (const NotFoundException&) {
+        return false;
+    }
+    return posix::DeleteBeneath(folder, root, elements, true);
 }
 
 bool Filesystem::Exists(const std::string& path) const {

@@ -1,6 +1,7 @@
 #include "qrn/file/SequentialWriteCache.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -42,7 +43,17 @@ SequentialWriteCache::SequentialWriteCache(std::shared_ptr<SharedFile> clone,
         throw std::invalid_argument("SequentialWriteCache constructor received null monitor");
     }
     if (!clone_) throw std::invalid_argument("SequentialWriteCache constructor received null file");
-    buffer_.assign(WindowLength(begin, end), 0);
+    length_ = WindowLength(begin, end);
+}
+
+void SequentialWriteCache::Grow(std::size_t size) {
+    if (size <= buffer_.size()) return;
+    // Doubling keeps appends cheap; the window caps it, so a cache never holds more than its
+    // chunk, and only as much of it as has arrived.
+    if (size > buffer_.capacity()) {
+        buffer_.reserve(std::min(length_, std::max(size, 2 * buffer_.capacity())));
+    }
+    buffer_.resize(size, 0);
 }
 
 SequentialWriteCache::~SequentialWriteCache() = default;
@@ -58,6 +69,7 @@ const std::uint8_t* SequentialWriteCache::Read(std::size_t count) {
     FetchIfNeeded();
     if (count == 0) return nullptr;
     CheckRange(lower_ + position_, lower_ + position_ + count - 1);
+    Grow(static_cast<std::size_t>(position_) + count);
     const std::uint8_t* address = buffer_.data() + position_;
     position_ += count;
     return address;
@@ -76,6 +88,7 @@ std::size_t SequentialWriteCache::Write(const void* bytes, std::size_t count) {
     FetchIfNeeded();
     if (count == 0) return 0;
     CheckRange(lower_ + position_, lower_ + position_ + count - 1);
+    Grow(static_cast<std::size_t>(position_) + count);
     std::memcpy(buffer_.data() + position_, bytes, count);
     position_ += count;
     return count;
@@ -83,11 +96,13 @@ std::size_t SequentialWriteCache::Write(const void* bytes, std::size_t count) {
 
 const std::uint8_t* SequentialWriteCache::ReadAll() {
     FetchIfNeeded();
+    Grow(length_);
     return buffer_.data();
 }
 
 void SequentialWriteCache::ProcessAll(const ProcessFunction& f) {
     FetchIfNeeded();
+    Grow(length_);
     f(buffer_.data(), buffer_.size());
 }
 
@@ -106,10 +121,11 @@ void SequentialWriteCache::Fetch() {
         clone_->SetPointer(lower_);
         std::size_t filled = 0;
         Block block;
-        while (filled < buffer_.size()) {
-            const std::size_t wanted = std::min(buffer_.size() - filled, kBlockSize);
+        while (filled < length_) {
+            const std::size_t wanted = std::min(length_ - filled, kBlockSize);
             const std::size_t got = clone_->Read(block, wanted);
             if (got == 0) break;
+            Grow(filled + got);
             std::memcpy(buffer_.data() + filled, block.data(), got);
             filled += got;
         }
@@ -132,6 +148,13 @@ void SequentialWriteCache::Flush() {
     clone_->SetPointer(lower_);
     if (clone_->Write(buffer_.data(), buffer_.size()) != buffer_.size()) {
         throw UnknownException();
+    }
+    // The part that never arrived is written as zeros without holding it in memory.
+    static const std::array<std::uint8_t, 64 * 1024> kZeros{};
+    for (std::size_t at = buffer_.size(); at < length_;) {
+        const std::size_t n = std::min(kZeros.size(), length_ - at);
+        if (clone_->Write(kZeros.data(), n) != n) throw UnknownException();
+        at += n;
     }
     monitor_->UpdateProjectedFileSize(upper_ + 1);
 }

@@ -32,6 +32,10 @@ const bool Curl = GetCurlInit().ok;
 
 std::string UserAgent() { return "Veltrane Ferrovane TransferService 1.3.5.4"; }
 
+std::string BodyTooLargeSummary(std::uint64_t maxBodySize) {
+    return "body larger than " + std::to_string(maxBodySize) + " bytes";
+}
+
 State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
     switch (code) {
         case 0:
@@ -166,6 +170,14 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) 
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
 
+    if (p.maxBodySize != Params::kNoBodyLimit) {
+        // Refuses a declared length over the limit before the body; the write function stops
+        // a body that declares none.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(
+                             p.maxBodySize, std::numeric_limits<curl_off_t>::max())));
+    }
+
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(p.connectTimeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.timeout));
     if (p.lowSpeedLimit > 0 && p.lowSpeedTime > 0) {
@@ -228,12 +240,21 @@ bool CurlRequest::Reset(const Params& params, std::shared_ptr<Proxy> proxy) {
 std::size_t CurlRequest::WriteFunction(char* data, std::size_t size, std::size_t count,
                                        void* self) {
     auto* request = static_cast<CurlRequest*>(self);
+    const std::size_t bytes = size * count;
     {
         std::lock_guard lock(request->mutex_);
         if (request->status_.state != State::Running) return 0;
+        // Checked before the writer sees the bytes, so a hostile body never costs more than
+        // the limit.
+        const std::uint64_t limit = request->params_->maxBodySize;
+        if (bytes > limit - std::min(limit, request->status_.bytesWritten)) {
+            request->status_.state = State::DataOutOfRange;
+            request->status_.errorSummary = BodyTooLargeSummary(limit);
+            return 0;
+        }
     }
     // The writer runs without the lock so that Abort and GetStatus never wait for it.
-    const Status written = request->params_->writeCallback.get().Write(data, size * count);
+    const Status written = request->params_->writeCallback.get().Write(data, bytes);
     request->UpdateStatusFromWrite(written);
     return static_cast<std::size_t>(written.bytesWritten);
 }
@@ -281,6 +302,12 @@ void CurlRequest::UpdateStatusFromCurl(int code) {
     if (status_.state != State::Running) return;
     if (code == CURLE_OK) {
         status_.state = State::Succeeded;
+        return;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED && p.maxBodySize != Params::kNoBodyLimit) {
+        status_.state = State::DataOutOfRange;
+        status_.errorSummary = BodyTooLargeSummary(p.maxBodySize);
+        status_.errorDetails = errorBuffer_.data();
         return;
     }
     status_.state = StateFromCurlCode(code, status_.httpResponseCode);

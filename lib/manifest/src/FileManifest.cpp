@@ -1,7 +1,10 @@
 #include "qrn/manifest/FileManifest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "qrn/manifest/ManifestException.h"
 
@@ -66,35 +69,113 @@ bool StandardFileManifest::IsContainedPath(const std::string& path) {
     return true;
 }
 
+std::string StandardFileManifest::PathKey(const std::string& path) {
+    std::string key;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        auto end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view element(path.data() + begin, end - begin);
+        if (!element.empty() && element != ".") {
+            if (!key.empty()) key += '/';
+            key += element;
+        }
+        begin = end + 1;
+    }
+    return key;
+}
+
+namespace {
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+bool IsHexadecimal(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void CheckPath(const std::string& path) {
+    if (path.empty()) throw ManifestParseException("a file has an empty path");
+    const std::string quoted = detail::Quoted(path);
+    // A newline in a name would let a listing or a log line be forged.
+    if (HasControlCharacter(path)) {
+        throw ManifestParseException("path " + quoted + " contains a control character");
+    }
+    // A path that leaves the destination folder would let a document steer a write anywhere.
+    if (!StandardFileManifest::IsContainedPath(path)) {
+        throw ManifestParseException("path " + quoted + " leaves the destination folder");
+    }
+    if (StandardFileManifest::PathKey(path).empty() || path.back() == '/') {
+        throw ManifestParseException("path " + quoted + " names a folder, not a file");
+    }
+}
+
+std::uint64_t ReadNumber(const boost::property_tree::ptree& tree, const std::string& name,
+                         const std::string& label, const std::string& context) {
+    const std::string& text = detail::RequiredText(tree, name, context);
+    const auto value = detail::ParseUnsigned(text);
+    if (!value) {
+        throw ManifestParseException(label + " " + detail::Quoted(text) + " of " + context +
+                                     " is not an unsigned number");
+    }
+    return *value;
+}
+
+}  // namespace
+
 void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
     try {
-        path_ = detail::RequiredText(tree, "path");
-        const auto chunkSize = detail::ParseUnsigned(detail::RequiredText(tree, "chunksize"));
-        const auto fileSize = detail::ParseUnsigned(detail::RequiredText(tree, "size"));
-        if (!chunkSize || !fileSize) throw ManifestParseException();
-        chunkSize_ = *chunkSize;
-        fileSize_ = *fileSize;
+        path_ = detail::RequiredText(tree, "path", "a file");
+        CheckPath(path_);
+        const std::string file = "file " + detail::Quoted(path_);
+        chunkSize_ = ReadNumber(tree, "chunksize", "chunk size", file);
+        fileSize_ = ReadNumber(tree, "size", "size", file);
+        if (chunkSize_ == 0) throw ManifestParseException("chunk size 0 for " + file);
+        if (chunkSize_ > kMaxChunkSize) {
+            throw ManifestParseException("chunk size " + std::to_string(chunkSize_) + " for " +
+                                         file + " is above the limit of " +
+                                         std::to_string(kMaxChunkSize));
+        }
 
         // Optional: unsigned documents still read; whether a signature is required is the
         // transfer's decision.
         edSignature_ = detail::OptionalText(tree, "edSignature", "");
 
         checksums_.clear();
-        const std::uint64_t chunks = GetNumChunks(chunkSize_, fileSize_);
-        const std::string& text = detail::RequiredText(tree, "checksums");
-        // The text length bounds the reservation, so a huge declared size costs nothing here.
-        if (text.size() / kChecksumDigits == chunks && text.size() % kChecksumDigits == 0) {
-            checksums_.reserve(chunks);
-            for (std::size_t at = 0; at < text.size(); at += kChecksumDigits) {
-                checksums_.push_back(ParseChecksum(text.substr(at, kChecksumDigits)));
-            }
+        std::uint64_t chunks = 0;
+        try {
+            chunks = GetNumChunks(chunkSize_, fileSize_);
+        } catch (const ManifestOverflowException&) {
+            throw ManifestParseException("size " + std::to_string(fileSize_) + " of " + file +
+                                         " is too large");
         }
+        const std::string& text = detail::RequiredText(tree, "checksums", file);
+        // The text length bounds the reservation, so a huge declared size costs nothing here.
+        if (text.size() / kChecksumDigits != chunks || text.size() % kChecksumDigits != 0) {
+            throw ManifestParseException(
+                file + " has " + std::to_string(text.size()) + " checksum digits, not " +
+                std::to_string(chunks * kChecksumDigits) + " (8 for each of its " +
+                std::to_string(chunks) + " chunks)");
+        }
+        checksums_.reserve(chunks);
+        for (std::size_t at = 0; at < text.size(); at += kChecksumDigits) {
+            const std::string group = text.substr(at, kChecksumDigits);
+            // Read leniently, a typo would become checksum 0 and fail only after the download.
+            if (!IsHexadecimal(group)) {
+                throw ManifestParseException(
+                    "checksum " + std::to_string(at / kChecksumDigits + 1) + " of " + file +
+                    " is not hexadecimal: " + detail::Quoted(group));
+            }
+            checksums_.push_back(ParseChecksum(group));
+        }
+    } catch (const ManifestParseException&) {
+        throw;
     } catch (const std::exception&) {
-        throw ManifestParseException();
-    }
-    // A path that leaves the destination folder would let a document steer a write anywhere.
-    if (path_.empty() || !IsContainedPath(path_) || chunkSize_ == 0 ||
-        checksums_.size() != GetNumChunks(chunkSize_, fileSize_)) {
         throw ManifestParseException();
     }
 }

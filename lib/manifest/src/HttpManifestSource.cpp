@@ -10,12 +10,15 @@ namespace qrn {
 
 HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
                                        std::shared_ptr<http::Session> session,
-                                       std::int64_t connectTimeout, std::int64_t timeout)
+                                       std::int64_t connectTimeout, std::int64_t timeout,
+                                       std::uint64_t maxBodySize, std::string document)
     : url_(std::move(url)),
       requestFactory_(requestFactory),
       session_(std::move(session)),
       connectTimeout_(connectTimeout),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      maxBodySize_(maxBodySize),
+      document_(std::move(document)) {}
 
 void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstream& out) {
     if (IsAborted()) throw ManifestAbortedException();
@@ -24,6 +27,7 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
     params.connectTimeout = connectTimeout_;
     params.timeout = timeout_;
     // May take a while (the session's first proxy discovery); an abort meanwhile is kept.
+    params.maxBodySize = maxBodySize_;
     const auto request = requestFactory_.Create(params, session_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -47,6 +51,13 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
             throw HttpManifestLocatorException(status);
         case http::State::OutOfMemory:
             throw std::bad_alloc();
+        case http::State::DataOutOfRange:
+            if (status.errorSummary == http::BodyTooLargeSummary(maxBodySize_)) {
+                throw ManifestTooLargeException("the " + document_ + " from " + url_ +
+                                                " is larger than " + std::to_string(maxBodySize_) +
+                                                " bytes");
+            }
+            throw HttpManifestStreamException(status);
         default:
             throw HttpManifestStreamException(status);
     }

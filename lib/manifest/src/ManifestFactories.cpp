@@ -15,9 +15,12 @@ std::shared_ptr<PackageManifest> PackageManifestFactory::CreateManifest() {
 
 std::shared_ptr<const PackageManifest> PackageManifestFactory::GetManifestFromSource(
     ManifestSource& source, const std::string& locator) {
-    auto manifest = CreateManifest();
+    auto manifest = std::make_shared<StandardPackageManifest>(maxFiles_);
     source.ReadManifest(locator, *manifest);
-    if (!ManifestMatchesLocator(*manifest, locator)) throw ManifestLocatorException();
+    if (!ManifestMatchesLocator(*manifest, locator)) {
+        throw ManifestLocatorException("the package manifest at " + locator +
+                                       " describes another package");
+    }
     return manifest;
 }
 
@@ -33,11 +36,15 @@ bool PackageManifestFactory::ManifestMatchesLocator(const PackageManifest&, cons
 HttpPackageManifestFactory::HttpPackageManifestFactory(std::string host,
                                                        http::RequestFactory& requestFactory,
                                                        std::int64_t connectTimeout,
-                                                       std::int64_t timeout)
+                                                       std::int64_t timeout, std::uint64_t maxSize,
+                                                       std::uint64_t maxFiles)
     : host_(std::move(host)),
       requestFactory_(requestFactory),
       connectTimeout_(connectTimeout),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      maxSize_(maxSize) {
+    maxFiles_ = maxFiles;
+}
 
 std::shared_ptr<ManifestSource> HttpPackageManifestFactory::GetManifestSource(
     const std::string& locator) {
@@ -77,7 +84,8 @@ void HttpPackageManifestFactory::SplitLocator(const std::string& locator, std::s
 std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetManifestSource(
     const std::string& locator, const std::shared_ptr<http::Session>& session) {
     return std::make_shared<XmlHttpManifestSource>(GetManifestUrl(locator), requestFactory_,
-                                                   session, connectTimeout_, timeout_);
+                                                   session, connectTimeout_, timeout_, maxSize_,
+                                                   "package manifest");
 }
 
 std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& locator) {
@@ -106,11 +114,13 @@ std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifest(
 HttpNodeListManifestFactory::HttpNodeListManifestFactory(std::string host,
                                                          http::RequestFactory& requestFactory,
                                                          std::int64_t connectTimeout,
-                                                         std::int64_t timeout)
+                                                         std::int64_t timeout,
+                                                         std::uint64_t maxSize)
     : host_(std::move(host)),
       requestFactory_(requestFactory),
       connectTimeout_(connectTimeout),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      maxSize_(maxSize) {}
 
 std::shared_ptr<ManifestSource> HttpNodeListManifestFactory::GetManifestSource(
     const std::string& locator) {
@@ -125,7 +135,8 @@ std::shared_ptr<const NodeListManifest> HttpNodeListManifestFactory::GetManifest
 std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestSource(
     const std::string& locator, const std::shared_ptr<http::Session>& session) {
     return std::make_shared<XmlHttpManifestSource>(GetManifestUrl(locator), requestFactory_,
-                                                   session, connectTimeout_, timeout_);
+                                                   session, connectTimeout_, timeout_, maxSize_,
+                                                   "node list");
 }
 
 std::string XmlHttpNodeListManifestFactory::GetManifestUrl(const std::string& locator) {
@@ -152,11 +163,13 @@ std::shared_ptr<const GeolocationManifest> GeolocationManifestFactory::GetManife
 HttpGeolocationManifestFactory::HttpGeolocationManifestFactory(std::string url,
                                                                http::RequestFactory& requestFactory,
                                                                std::int64_t connectTimeout,
-                                                               std::int64_t timeout)
+                                                               std::int64_t timeout,
+                                                               std::uint64_t maxSize)
     : url_(std::move(url)),
       requestFactory_(requestFactory),
       connectTimeout_(connectTimeout),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      maxSize_(maxSize) {}
 
 std::shared_ptr<ManifestSource> HttpGeolocationManifestFactory::GetManifestSource() {
     return GetManifestSource(nullptr);
@@ -170,7 +183,7 @@ std::shared_ptr<const GeolocationManifest> HttpGeolocationManifestFactory::GetMa
 std::shared_ptr<HttpManifestSource> JsonHttpGeolocationManifestFactory::GetManifestSource(
     const std::shared_ptr<http::Session>& session) {
     return std::make_shared<JsonHttpManifestSource>(url_, requestFactory_, session, connectTimeout_,
-                                                    timeout_);
+                                                    timeout_, maxSize_, "geolocation answer");
 }
 
 }  // namespace qrn

@@ -1,6 +1,7 @@
 #include "qrn/manifest/PackageManifest.h"
 
 #include <algorithm>
+#include <map>
 
 #include "qrn/manifest/ManifestException.h"
 
@@ -14,10 +15,20 @@ std::uint64_t PackageManifest::TotalFileSize() const {
     return total;
 }
 
+namespace {
+
+const char kMalformed[] = "the package manifest is malformed: ";
+
+void RequireNonEmpty(const std::string& value, const char* name) {
+    if (value.empty()) throw ManifestParseException(std::string("<") + name + "> is empty");
+}
+
+}  // namespace
+
 void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
     try {
         const auto* found = detail::FindChild(tree, "package");
-        if (found == nullptr) throw ManifestParseException();
+        if (found == nullptr) throw ManifestParseException("<package> missing");
         const boost::property_tree::ptree package = *found;
 
         id_ = detail::RequiredText(package, "id");
@@ -32,24 +43,40 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
         }
 
         if (const auto* version = detail::FindChild(package, "version")) {
-            version_ = std::make_unique<PackageVersionManifest>(*version);
+            try {
+                version_ = std::make_unique<PackageVersionManifest>(*version);
+            } catch (const ManifestException&) {
+                throw ManifestParseException("<version> is malformed");
+            }
         }
 
         files_.clear();
         const auto* files = detail::FindChild(package, "files");
-        if (files == nullptr) throw ManifestParseException();
+        if (files == nullptr) throw ManifestParseException("<files> missing");
+        // Counted before any is read, so a huge list costs nothing.
+        if (files->size() > maxFiles_) {
+            throw ManifestParseException("more than " + std::to_string(maxFiles_) + " files");
+        }
         for (const auto& [key, child] : *files) {
-            if (key != "file") throw ManifestParseException();
+            if (key != "file") {
+                throw ManifestParseException("<files> holds " + detail::Quoted(key) +
+                                             ", not only <file>");
+            }
             auto file = std::make_shared<StandardFileManifest>();
             file->Read(child);
             files_.push_back(std::move(file));
         }
-    } catch (const std::exception&) {
-        throw ManifestParseException();
-    }
 
-    if (id_.empty() || name_.empty() || partnerId_.empty() || versionId_.empty()) {
-        throw ManifestParseException();
+        RequireNonEmpty(id_, "id");
+        RequireNonEmpty(name_, "name");
+        RequireNonEmpty(partnerId_, "partnerId");
+        RequireNonEmpty(versionId_, "versionId");
+        CheckAliases();
+    } catch (const ManifestParseException& e) {
+        throw ManifestParseException(kMalformed +
+                                     std::string(e.what()[0] ? e.what() : "unreadable"));
+    } catch (const std::exception&) {
+        throw ManifestParseException(kMalformed + std::string("unreadable"));
     }
 
     runFile_.reset();
@@ -63,10 +90,44 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
             parallelFiles_.push_back(file);
         }
     }
-    if (!runPath_.empty() && !runFile_) throw ManifestParseException();
+    if (!runPath_.empty() && !runFile_) {
+        throw ManifestParseException(kMalformed + std::string("run file ") +
+                                     detail::Quoted(runPath_) + " is not listed");
+    }
 
-    if (version_ && (version_->id != versionId_ || version_->run != runPath_)) {
-        throw ManifestParseException();
+    if (version_ && version_->id != versionId_) {
+        throw ManifestParseException(kMalformed + std::string("version ") +
+                                     detail::Quoted(version_->id) + " differs from versionId " +
+                                     detail::Quoted(versionId_));
+    }
+    if (version_ && version_->run != runPath_) {
+        throw ManifestParseException(kMalformed + std::string("version run ") +
+                                     detail::Quoted(version_->run) + " differs from run " +
+                                     detail::Quoted(runPath_));
+    }
+}
+
+void StandardPackageManifest::CheckAliases() const {
+    // Two spellings of one file would be written by two works at once and verified against two
+    // sets of checksums; a file that is also a folder cannot be delivered at all.
+    std::map<std::string, const std::string*> keys;
+    for (const auto& file : files_) {
+        const auto [at, added] =
+            keys.emplace(StandardFileManifest::PathKey(file->Path()), &file->Path());
+        if (!added) {
+            throw ManifestParseException("file " + detail::Quoted(file->Path()) +
+                                         " is the same file as " + detail::Quoted(*at->second));
+        }
+    }
+    for (const auto& [key, path] : keys) {
+        // Every key below `key` begins with key + "/", so the first of them is the first key
+        // not less than that.
+        const auto below = keys.lower_bound(key + "/");
+        if (below != keys.end() && below->first.compare(0, key.size() + 1, key + "/") == 0) {
+            throw ManifestParseException("file " + detail::Quoted(*path) +
+                                         " is also the folder of " +
+                                         detail::Quoted(*below->second));
+        }
     }
 }
 

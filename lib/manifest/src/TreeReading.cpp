@@ -13,9 +13,13 @@ const ptree* FindChild(const ptree& tree, const std::string& name) {
     return nullptr;
 }
 
-const std::string& RequiredText(const ptree& tree, const std::string& name) {
+const std::string& RequiredText(const ptree& tree, const std::string& name,
+                                const std::string& context) {
     const ptree* child = FindChild(tree, name);
-    if (child == nullptr) throw ManifestParseException();
+    if (child == nullptr) {
+        throw ManifestParseException((context.empty() ? "" : context + ": ") + "<" + name +
+                                     "> missing");
+    }
     return child->data();
 }
 
@@ -34,6 +38,27 @@ std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+std::string Quoted(const std::string& text) {
+    constexpr std::size_t kShown = 200;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown) out += "...";
+    return out + "\"";
 }
 
 }  // namespace qrn::detail

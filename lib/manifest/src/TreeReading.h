@@ -14,13 +14,19 @@ using boost::property_tree::ptree;
 // splitting at dots).
 const ptree* FindChild(const ptree& tree, const std::string& name);
 
-// The text of the first child named `name`; throws ManifestParseException when there is none.
-const std::string& RequiredText(const ptree& tree, const std::string& name);
+// The text of the first child named `name`; throws ManifestParseException ("<name> missing",
+// after `context` when given) when there is none.
+const std::string& RequiredText(const ptree& tree, const std::string& name,
+                                const std::string& context = "");
 
 // The text of the first child named `name`, or `fallback` when there is none.
 std::string OptionalText(const ptree& tree, const std::string& name, const std::string& fallback);
 
 // An unsigned decimal integer: digits only, no sign or white space, within 64 bits.
 std::optional<std::uint64_t> ParseUnsigned(const std::string& text);
+
+// `text` in double quotes for an error message, control characters and quotes escaped, cut
+// after a few hundred characters: documents come from the network.
+std::string Quoted(const std::string& text);
 
 }  // namespace qrn::detail

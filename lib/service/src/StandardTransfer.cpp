@@ -105,8 +105,8 @@ bool StandardTransfer::IsActive() const {
     return !IsEnded() && (Error() == TransferError::None || Retryable());
 }
 void StandardTransfer::SetState(TransferState state) { data->status->SetState(state); }
-void StandardTransfer::SetError(TransferError error, bool retryable) {
-    data->status->SetError(error, retryable);
+void StandardTransfer::SetError(TransferError error, bool retryable, std::string cause) {
+    data->status->SetError(error, retryable, std::move(cause));
 }
 
 void StandardTransfer::Reset(const TransferParams& params, const TransferBehavior& behavior) {
@@ -514,6 +514,7 @@ void StandardTransfer::OnWorkComplete(Lock& lock, std::shared_ptr<const Work> wo
                                            TransferError::Internal);
             }
             EndTransfer(error);
+            SetError(error, false, record->Cause());
             TransferFatalErrorEvent event(lock, workInterface, data->status, record);
             ResolveEventAndLock(lock, event);
             return;
@@ -549,7 +550,7 @@ void StandardTransfer::OnRetryableError(Lock& lock, std::shared_ptr<const Workfl
             lock, "Transfer::OnWorkflowRetryableError called with TransferError::None",
             TransferError::Internal);
     }
-    SetError(error, true);
+    SetError(error, true, record->Cause());
     TransferRetryableErrorEvent event(lock, workInterface, data->status, record);
     ResolveEventAndLock(lock, event);
 }

@@ -61,6 +61,11 @@ http::Params OptimizedRequestParams::ToHttpParams(http::WriteCallback& writer) c
     params.method = http::Params::kGet;
     params.rangeStart = chunkData->lowerBound;
     params.rangeEnd = chunkData->upperBound;
+    // A node that answers with more than the range (the whole file, or extra bytes) is cut
+    // off there.
+    if (chunkData->upperBound >= chunkData->lowerBound) {
+        params.maxBodySize = chunkData->upperBound - chunkData->lowerBound + 1;
+    }
     params.connectTimeout = connectTimeout;
     params.timeout = timeout;
     params.lowSpeedLimit = lowSpeedLimit;

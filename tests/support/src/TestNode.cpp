@@ -407,7 +407,8 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
         if (content && status == 200) {
             size = content->size();
             bool satisfiable = true;
-            if (!record.range.empty() && ParseRange(record.range, size, satisfiable, first, last)) {
+            if (!record.range.empty() && !plan.ignoreRange &&
+                ParseRange(record.range, size, satisfiable, first, last)) {
                 if (!satisfiable) {
                     status = 416;
                     extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
@@ -426,10 +427,14 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
             content.reset();
         }
 
+        const std::uint64_t fileBytes = content ? (size == 0 ? 0 : last - first + 1) : 0;
         const std::uint64_t bodyLength =
-            content ? (size == 0 ? 0 : last - first + 1) : plainBody.size();
+            content ? fileBytes + plan.extraBodyBytes : plainBody.size();
+        if (plan.noContentLength) keepOpen = false;
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
-        head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+        if (!plan.noContentLength) {
+            head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+        }
         if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
         if (content) head += "Accept-Ranges: bytes\r\n";
         head += extraHeaders;
@@ -443,6 +448,7 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
         std::string body = content ? content->substr(static_cast<std::size_t>(first),
                                                      static_cast<std::size_t>(bodyLength))
                                    : plainBody;
+        if (content) body.resize(static_cast<std::size_t>(bodyLength), 'x');
         if (content && plan.flipByteAt && *plan.flipByteAt >= first &&
             *plan.flipByteAt < first + bodyLength) {
             body[static_cast<std::size_t>(*plan.flipByteAt - first)] ^= '\xff';

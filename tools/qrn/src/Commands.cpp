@@ -76,9 +76,10 @@ struct Session {
     std::string followedId;
 };
 
-void PrintError(std::ostream& err, TransferError error) {
+// The cause the library found, when it knows one, says more than the error kind's text.
+void PrintError(std::ostream& err, TransferError error, const std::string& cause = {}) {
     err << "qrn: " << ErrorName(error) << " (" << static_cast<int>(error)
-        << "): " << ErrorMessage(error) << "\n";
+        << "): " << (cause.empty() ? ErrorMessage(error) : cause) << "\n";
 }
 
 // Takes the transfer for this process, or says that another process runs it.
@@ -132,7 +133,7 @@ int Conclude(Session& s, const std::string& id, FollowOutcome outcome, bool stor
     }
     s.renderer.BreakLine();
     if (status.error != TransferError::None) {
-        PrintError(s.err, status.error);
+        PrintError(s.err, status.error, status.errorCause);
         if (kept) {
             s.err << "the transfer is kept; try again with: qrn resume " << id << "\n";
         } else {
@@ -182,7 +183,8 @@ int GetInto(Session& s, const ClientSettings& settings, const std::string& dest)
         line.partner, line.package,
         line.version.empty() ? TransferStatus::Uninitialized : line.version);
     if (init.transferId.empty() || init.state == TransferState::Unknown) {
-        PrintError(s.err, init.error == TransferError::None ? TransferError::Internal : init.error);
+        PrintError(s.err, init.error == TransferError::None ? TransferError::Internal : init.error,
+                   init.errorCause);
         return ExitCodeFor(init.error == TransferError::None ? TransferError::Internal
                                                              : init.error);
     }
@@ -391,7 +393,7 @@ int Verify(Session& s) {
     if (init.transferId.empty() || init.state == TransferState::Unknown) {
         const TransferError error =
             init.error == TransferError::None ? TransferError::Internal : init.error;
-        PrintError(s.err, error);
+        PrintError(s.err, error, init.errorCause);
         return ExitCodeFor(error);
     }
     const FollowOutcome outcome = s.follower.Follow(init.transferId, dest);
@@ -408,7 +410,7 @@ int Verify(Session& s) {
         return 0;
     }
     if (status.error != TransferError::None) {
-        PrintError(s.err, status.error);
+        PrintError(s.err, status.error, status.errorCause);
         return ExitCodeFor(status.error);
     }
     s.err << "qrn: verification ended " << StateName(status.state) << "\n";

@@ -2,41 +2,60 @@
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 
 #include "qrn/file/Exception.h"
 
 namespace qrn::file::posix {
 
-void Error::HandleError(int error) {
+namespace {
+
+template <class E>
+[[noreturn]] void Throw(const std::string* cause) {
+    if (cause) throw E(*cause);
+    throw E();
+}
+
+void Translate(int error, const std::string* cause) {
     switch (error) {
         case 0:
             return;
         case ENOENT:
-            throw NotFoundException();
+            Throw<NotFoundException>(cause);
         case ENXIO:
         case ENOTDIR:
         case EISDIR:
         case EAGAIN:
         case ENAMETOOLONG:
-            throw BadPathException();
+            Throw<BadPathException>(cause);
         case ENOMEM:
             throw std::bad_alloc();
         case EACCES:
         case EROFS:
-            throw InaccessibleException();
+            Throw<InaccessibleException>(cause);
         case EEXIST:
         case ETXTBSY:
-            throw InUseException();
+            Throw<InUseException>(cause);
         // EFBIG: a write past the process's or the file system's file-size limit.
         case EFBIG:
         case ENFILE:
         case ENOSPC:
         case EDQUOT:
         case EOVERFLOW:
-            throw InsufficientSpaceException();
+            Throw<InsufficientSpaceException>(cause);
         default:
-            throw UnknownException();
+            Throw<UnknownException>(cause);
     }
+}
+
+}  // namespace
+
+void Error::HandleError(int error) { Translate(error, nullptr); }
+
+void Error::HandleError(int error, const std::string& what) {
+    if (error == 0) return;
+    const std::string cause = what + ": " + std::generic_category().message(error);
+    Translate(error, &cause);
 }
 
 void Error::HandleLastError() { HandleError(errno); }
@@ -44,6 +63,12 @@ void Error::HandleLastError() { HandleError(errno); }
 void Error::ThrowLastError() {
     HandleLastError();
     throw UnknownException();
+}
+
+void Error::ThrowLastError(const std::string& what) {
+    const int error = errno;
+    HandleError(error, what);
+    throw UnknownException(what);
 }
 
 }  // namespace qrn::file::posix

@@ -16,6 +16,7 @@
 #include "qrn/file/Exception.h"
 
 #include "PathRules.h"
+#include "posix/Descriptor.h"
 #include "posix/Error.h"
 #include "posix/SharedFileImpl.h"
 #include "posix/VolumeImpl.h"
@@ -28,21 +29,6 @@ struct MagicCloser {
     void operator()(magic_t cookie) const { magic_close(cookie); }
 };
 using MagicCookie = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
-
-// An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The type description of an open file, as the `file` command prints it.
 std::string DescribeFile(int fd) {

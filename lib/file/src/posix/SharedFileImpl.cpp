@@ -14,6 +14,7 @@
 #include "qrn/file/OperationContext.h"
 
 #include "PathRules.h"
+#include "posix/Beneath.h"
 #include "posix/Error.h"
 #include "posix/MemoryMappedDataImpl.h"
 #include "posix/PositionedDataImpl.h"
@@ -38,53 +39,52 @@ int FlagsOf(OpenType type) {
 
 }  // namespace
 
-SharedFileImpl::SharedFileImpl(const Filesystem& filesystem, const std::string& root,
+SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
                                const std::string& relative, OpenType type,
                                std::shared_ptr<OperationContext> context, std::uint64_t lower,
                                std::uint64_t upper)
     : SharedFile(std::move(context), lower, upper) {
     CheckBounds(lower, upper);
-    if (!filesystem.Exists(root)) throw NotFoundException();
-    // The relative part names a file below the root; it comes from downloaded manifests.
-    if (!IsContainedRelativePath(relative)) throw BadPathException();
-    path_ = Path::Join(root, relative);
-    const int flags = FlagsOf(type);
-    // Folders are made only when the file cannot be opened without them: most files of a
-    // package go into folders that exist already.
-    if (!TryOpen(flags) && errno == ENOENT && type != OpenType::OpenExisting) {
-        filesystem.AddDirectories(Path::Parent(path_));
-        TryOpen(flags);
+    // The relative part names a file below the root; it comes from downloaded manifests, and
+    // whatever already lies below the root must not lead the file elsewhere.
+    if (!IsContainedRelativePath(relative)) {
+        throw BadPathException("the path " + relative + " leaves " + root);
     }
-    if (descriptor_ < 0) Error::ThrowLastError();
+    const std::vector<std::string> elements = RelativeElements(relative);
+    path_ = Path::Join(root, relative);
+    const Descriptor folder = OpenFolder(root);
+    // Folders are made only when the file cannot be opened without them.
+    descriptor_ =
+        OpenBeneath(folder, root, elements, FlagsOf(type), 0644, type != OpenType::OpenExisting);
+    // A pipe or a device planted at a package path is not written to.
+    struct stat status {};
+    if (fstat(descriptor_.Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);
+    if (!S_ISREG(status.st_mode)) {
+        throw BadPathException("cannot write " + path_ + ": not a regular file");
+    }
     SetPointer(lower_);
 }
 
-SharedFileImpl::SharedFileImpl(const std::string& absolutePath,
+SharedFileImpl::SharedFileImpl(const SharedFileImpl& original,
                                std::shared_ptr<OperationContext> context, std::uint64_t lower,
                                std::uint64_t upper)
-    : SharedFile(std::move(context), lower, upper), path_(absolutePath) {
+    : SharedFile(std::move(context), lower, upper), path_(original.path_) {
     CheckBounds(lower, upper);
-    Open(O_RDWR);
-}
-
-bool SharedFileImpl::TryOpen(int flags) {
-    // Not inherited by the commands the file system runs.
-    descriptor_ = open(path_.c_str(), flags | O_CLOEXEC, 0644);
-    return descriptor_ >= 0;
-}
-
-void SharedFileImpl::Open(int flags) {
-    if (!TryOpen(flags)) Error::ThrowLastError();
+    // The same file again, with a position of its own, found through the open descriptor: the
+    // path may meanwhile lead elsewhere.
+    const std::string self = "/proc/self/fd/" + std::to_string(original.descriptor_.Get());
+    descriptor_.Reset(open(self.c_str(), O_RDWR | O_CLOEXEC));
+    if (!descriptor_.Valid()) Error::ThrowLastError("cannot open " + path_ + " again");
     SetPointer(lower_);
 }
 
 SharedFileImpl::~SharedFileImpl() {
     OperationLock lock(context_);
-    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_.Reset();
 }
 
 std::uint64_t SharedFileImpl::GetPointer() {
-    const off_t offset = lseek(descriptor_, 0, SEEK_CUR);
+    const off_t offset = lseek(descriptor_.Get(), 0, SEEK_CUR);
     if (offset < 0) Error::ThrowLastError();
     return static_cast<std::uint64_t>(offset);
 }
@@ -94,7 +94,8 @@ void SharedFileImpl::SetPointer(std::uint64_t position) {
     if (position > kMaxOffset) {
         throw std::domain_error("SharedFileImpl::SetPointer: pos not representable as off_t");
     }
-    if (lseek(descriptor_, static_cast<off_t>(position), SEEK_SET) < 0) Error::ThrowLastError();
+    if (lseek(descriptor_.Get(), static_cast<off_t>(position), SEEK_SET) < 0)
+        Error::ThrowLastError();
 }
 
 std::size_t SharedFileImpl::Read(Block& block, std::size_t count) {
@@ -105,7 +106,7 @@ std::size_t SharedFileImpl::Read(Block& block, std::size_t count) {
     CheckRange(position, position + m - 1);
     ssize_t got;
     do {
-        got = read(descriptor_, block.data(), m);
+        got = read(descriptor_.Get(), block.data(), m);
     } while (got < 0 && errno == EINTR);
     if (got < 0) Error::ThrowLastError();
     return static_cast<std::size_t>(got);
@@ -121,7 +122,7 @@ std::size_t SharedFileImpl::Write(const void* bytes, std::size_t count) {
     const auto* next = static_cast<const char*>(bytes);
     std::size_t written = 0;
     while (written < count) {
-        const ssize_t n = write(descriptor_, next + written, count - written);
+        const ssize_t n = write(descriptor_.Get(), next + written, count - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error::ThrowLastError();
@@ -134,7 +135,7 @@ std::size_t SharedFileImpl::Write(const void* bytes, std::size_t count) {
 
 std::uint64_t SharedFileImpl::Size() {
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0) Error::ThrowLastError();
+    if (fstat(descriptor_.Get(), &status) != 0) Error::ThrowLastError();
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -145,13 +146,23 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
     CheckBounds(0, size - 1);
     if (size > kMaxOffset) throw InsufficientSpaceException();
     const auto length = static_cast<off_t>(size);
-    // Reserving is best effort: the length below is what the callers rely on.
-    if (fallocate(descriptor_, 0, 0, length) != 0) {
-        posix_fallocate(descriptor_, 0, length);
+    const int fd = descriptor_.Get();
+    // Reserving is best effort where the file system cannot, but a volume that is too small
+    // is told as such and left as it was: setting the length anyway would let the writes fill
+    // it to the last byte and fail there.
+    int error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
+    if (error == EOPNOTSUPP || error == ENOSYS) error = posix_fallocate(fd, 0, length);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        int shrunk;
+        do {
+            shrunk = ftruncate(fd, 0);  // gives back what a partial reservation took
+        } while (shrunk != 0 && errno == EINTR);
+        throw InsufficientSpaceException("not enough space for the " + std::to_string(size) +
+                                         " bytes of " + path_);
     }
     int result;
     do {
-        result = ftruncate(descriptor_, length);
+        result = ftruncate(descriptor_.Get(), length);
     } while (result != 0 && errno == EINTR);
     if (result != 0) Error::ThrowLastError();
     return true;
@@ -159,9 +170,9 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
 
 bool SharedFileImpl::ToggleMask(mode_t mask, bool set) {
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0) return false;
+    if (fstat(descriptor_.Get(), &status) != 0) return false;
     const mode_t mode = set ? (status.st_mode | mask) : (status.st_mode & ~mask);
-    return fchmod(descriptor_, mode & 07777) == 0;
+    return fchmod(descriptor_.Get(), mode & 07777) == 0;
 }
 
 bool SharedFileImpl::AllowExecute() { return ToggleMask(0111, true); }
@@ -172,22 +183,22 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::CreateMemoryMap(std::uint64_t 
                                                                   std::uint64_t end) {
     CheckRange(begin, end);
     if (end >= Size()) throw InvalidMapException();
-    return std::make_shared<MemoryMappedDataImpl>(descriptor_, context_, begin, end);
+    return std::make_shared<MemoryMappedDataImpl>(descriptor_.Get(), context_, begin, end);
 }
 
 std::shared_ptr<MemoryMappedData> SharedFileImpl::CreatePositionedData(std::uint64_t begin,
                                                                        std::uint64_t end) {
     CheckRange(begin, end);
     if (end >= Size()) throw InvalidMapException();
-    return std::make_shared<PositionedDataImpl>(descriptor_, context_, begin, end);
+    return std::make_shared<PositionedDataImpl>(descriptor_.Get(), context_, begin, end);
 }
 
 std::shared_ptr<SharedFile> SharedFileImpl::Clone(std::uint64_t begin, std::uint64_t end) {
-    return std::make_shared<SharedFileImpl>(path_, context_, begin, end);
+    return std::make_shared<SharedFileImpl>(*this, context_, begin, end);
 }
 
 void SharedFileImpl::Flush() {
-    if (fsync(descriptor_) != 0) Error::ThrowLastError();
+    if (fsync(descriptor_.Get()) != 0) Error::ThrowLastError();
 }
 
 }  // namespace qrn::file::posix

@@ -7,18 +7,21 @@
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
 
+#include "posix/Descriptor.h"
+
 namespace qrn::file::posix {
 
 // A file descriptor restricted to a byte window.
 class SharedFileImpl : public SharedFile {
 public:
-    // Opens Join(root, relative) as type says; the root must exist.
+    // Opens Join(root, relative) as type says; the root must exist. No symbolic link below the
+    // root is followed (SymbolicLinkException), so nothing there can redirect the file.
     SharedFileImpl(const Filesystem& filesystem, const std::string& root,
                    const std::string& relative, OpenType type,
                    std::shared_ptr<OperationContext> context, std::uint64_t lower,
                    std::uint64_t upper);
-    // Opens an existing file again.
-    SharedFileImpl(const std::string& absolutePath, std::shared_ptr<OperationContext> context,
+    // Opens the file `original` has open again, with its own position.
+    SharedFileImpl(const SharedFileImpl& original, std::shared_ptr<OperationContext> context,
                    std::uint64_t lower, std::uint64_t upper);
     ~SharedFileImpl() override;
 
@@ -43,12 +46,10 @@ public:
     const std::string& GetPath() const { return path_; }
 
 private:
-    // Sets descriptor_; false with errno set when the file cannot be opened.
-    bool TryOpen(int flags);
-    void Open(int flags);
     bool ToggleMask(mode_t mask, bool set);
 
-    int descriptor_ = -1;
+    // Owned from the moment it is opened, so a constructor failing after the open closes it.
+    Descriptor descriptor_;
     std::string path_;
 };
 

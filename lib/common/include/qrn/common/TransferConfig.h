@@ -61,6 +61,14 @@ public:
     std::int64_t geolocationConnectTimeout;
     std::int64_t geolocationTimeout;
     std::uint64_t geolocationRetries;
+    // Bytes read at most from each kind of answer; reading stops at the limit, so a hostile
+    // host costs no more than this in memory.
+    std::uint64_t maxPackageManifestSize = 16 * 1024 * 1024;
+    std::uint64_t maxNodeListSize = 1024 * 1024;
+    std::uint64_t maxGeolocationSize = 64 * 1024;
+    std::uint64_t maxAnalyticsResponseSize = 64 * 1024;
+    // Files a package manifest may list.
+    std::uint64_t maxPackageFiles = 1000000;
     // Base64 Ed25519 public keys whose signatures make package files trusted. With none, nothing
     // is checked; with any, every file of a package or verified folder must carry a valid one.
     std::vector<std::string> publicEdKeys;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qrn/events/EventManager.h"
+#include "qrn/events/JsonHttpAnalyticsEventWork.h"
 
 namespace qrn {
 
@@ -38,10 +39,11 @@ public:
 
     // The hosts are host names (optionally with a port) of the two endpoints; the factories
     // must outlive the manager.
-    JsonHttpAnalyticsManager(http::RequestFactory& requestFactory,
-                             http::SessionFactory& sessionFactory, std::int64_t connectTimeout,
-                             std::int64_t timeout, std::uint64_t retries,
-                             const std::string& eventsHost, const std::string& transferHost);
+    JsonHttpAnalyticsManager(
+        http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
+        std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
+        const std::string& eventsHost, const std::string& transferHost,
+        std::uint64_t maxResponseSize = JsonHttpAnalyticsEventWork::kDefaultMaxResponseSize);
     ~JsonHttpAnalyticsManager() override;
 
     std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;
@@ -55,6 +57,7 @@ private:
     std::int64_t connectTimeout;             // seconds
     std::int64_t timeout;                    // seconds
     std::uint64_t retries;
+    std::uint64_t maxResponseSize;  // bytes of an answer read at most
     std::string eventsUrl;
     std::string transferUrl;
 };

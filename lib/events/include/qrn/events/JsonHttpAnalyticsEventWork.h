@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,15 +18,19 @@ class Session;
 // are retried at once up to the retry limit; every other failure ends the work.
 class JsonHttpAnalyticsEventWork : public TrackEventWork {
 public:
+    // The answer is not used; reading it stops here.
+    static constexpr std::uint64_t kDefaultMaxResponseSize = 64 * 1024;
+
     static std::shared_ptr<JsonHttpAnalyticsEventWork> Create(
         EventType type, const std::string& url, http::RequestFactory& requestFactory,
         std::shared_ptr<http::Session> session, long connectTimeout, long timeout,
-        unsigned long retries);
+        unsigned long retries, std::uint64_t maxResponseSize = kDefaultMaxResponseSize);
 
     JsonHttpAnalyticsEventWork(EventType type, const std::string& url,
                                http::RequestFactory& requestFactory,
                                std::shared_ptr<http::Session> session, long connectTimeout,
-                               long timeout, unsigned long retries);
+                               long timeout, unsigned long retries,
+                               std::uint64_t maxResponseSize = kDefaultMaxResponseSize);
 
     void Describe(boost::property_tree::ptree& tree) const override;
     WorkStatus ExecuteTask() override;
@@ -40,6 +45,7 @@ private:
     const std::shared_ptr<http::Session> session;
     const long connectTimeout;  // seconds
     const long timeout;         // seconds
+    const std::uint64_t maxResponseSize;
     mutable LimitedRetryable retryable;
 };
 

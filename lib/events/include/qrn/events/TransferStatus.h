@@ -30,7 +30,10 @@ public:
     std::string destPath;
     TransferState state;
     TransferError error;
-    bool retryable = false;              // the error may be retried
+    bool retryable = false;  // the error may be retried
+    // What went wrong, in plain words, when the failing step knew (a manifest's defect, the
+    // path that could not be written); empty otherwise.
+    std::string errorCause;
     std::string runPath;                 // only reported in state Completed
     std::uint64_t transferredBytes = 0;  // received from the network
     std::uint64_t progressBytes = 0;     // counted toward the progress bar; may go down

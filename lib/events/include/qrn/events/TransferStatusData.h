@@ -16,6 +16,9 @@ namespace qrn {
 class TransferStatusData : public virtual WorkStatusData {
 public:
     virtual TransferError ToTransferError() const = 0;
+    // What went wrong in plain words for the person at the terminal, or empty when the record
+    // knows nothing beyond its error kind.
+    virtual std::string Cause() const { return {}; }
 };
 
 // A known failure with a message.
@@ -47,6 +50,8 @@ public:
     // "error|<number>|<exception type>".
     std::string ErrorSummary() const override;
     TransferError ToTransferError() const override { return transferError; }
+    // The exception's text, when it has one of its own.
+    std::string Cause() const override;
 
 protected:
     TransferError transferError;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "qrn/common/Timestamp.h"
@@ -41,9 +42,10 @@ public:
     // The fields the transfer sets itself. Under the transfer's lock.
     const TransferStatus& Status() const { return status; }
     void SetState(TransferState state) { status.state = state; }
-    void SetError(TransferError error, bool retryable) {
+    void SetError(TransferError error, bool retryable, std::string cause = {}) {
         status.error = error;
         status.retryable = retryable;
+        status.errorCause = std::move(cause);
     }
 
     // The snapshot; updates the estimators. Under the transfer's lock (one caller at a time).

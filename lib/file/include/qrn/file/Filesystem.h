@@ -41,7 +41,8 @@ public:
                                                        bool lock, std::uint64_t lower = 0,
                                                        std::uint64_t upper = kWholeFile) const = 0;
     // Deletes the file, then its parent folders below root as long as they have become empty.
-    // Returns whether the file was deleted.
+    // Returns whether the file was deleted. No symbolic link below root is followed, and a link
+    // at the file's place is left (SymbolicLinkException).
     virtual bool DeleteSharedFile(const std::string& root, const std::string& relative,
                                   bool lock) const;
     // Renames Join(root, from) to Join(root, to) in one step, never replacing: InUseException

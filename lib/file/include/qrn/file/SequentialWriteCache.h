@@ -39,7 +39,12 @@ public:
 
 private:
     void FetchIfNeeded();
+    // Makes the buffer at least `size` bytes long, zero-filled.
+    void Grow(std::size_t size);
 
+    // The window's length; the buffer holds its first bytes, as many as were written or
+    // fetched, and the rest reads as zeros.
+    std::size_t length_ = 0;
     std::vector<std::uint8_t> buffer_;
     // Relative to the lower bound.
     std::uint64_t position_ = 0;

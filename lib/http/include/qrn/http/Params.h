@@ -11,12 +11,16 @@ namespace qrn::http {
 
 std::string UserAgent();
 
+// The errorSummary of a request whose body passed its limit of `maxBodySize` bytes.
+std::string BodyTooLargeSummary(std::uint64_t maxBodySize);
+
 // Parameters of one request, copied by value. The write callback is referenced, not owned: it
 // must outlive every request made with these parameters.
 struct Params {
     static constexpr int kGet = 0;
     static constexpr int kPost = 1;
     static constexpr std::uint64_t kNoRangeEnd = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
     Params(std::string url, WriteCallback& writeCallback)
         : url(std::move(url)), writeCallback(writeCallback) {}
@@ -39,6 +43,9 @@ struct Params {
     // Abort below lowSpeedLimit bytes per second for lowSpeedTime seconds; both must be positive.
     std::int64_t lowSpeedLimit = 0;
     std::int64_t lowSpeedTime = 0;
+    // Body bytes accepted at most. Reading stops at the limit: a longer body ends the request
+    // in state DataOutOfRange with BodyTooLargeSummary(maxBodySize) as its errorSummary.
+    std::uint64_t maxBodySize = kNoBodyLimit;
     std::string userAgent = UserAgent();
 };
 

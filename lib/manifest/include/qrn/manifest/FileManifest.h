@@ -38,7 +38,13 @@ public:
 
 class StandardFileManifest : public FileManifest {
 public:
-    // `tree` is the `file` element.
+    // The largest chunk size a manifest may give: every chunk in flight holds up to this much.
+    static constexpr std::uint64_t kMaxChunkSize = 64 * 1024 * 1024;
+
+    // `tree` is the `file` element. Throws ManifestParseException saying what is wrong: a path
+    // that is empty, leaves the folder or holds a control character, a number that is not one,
+    // a chunk size of 0 or above kMaxChunkSize, checksums not eight hexadecimal digits per
+    // chunk.
     void Read(const boost::property_tree::ptree& tree) override;
 
     const std::string& Path() const override { return path_; }
@@ -54,6 +60,11 @@ public:
     // Whether `path` stays inside the folder it is relative to: not empty once its leading
     // slashes are stripped, and no ".." element. Thread-safe.
     static bool IsContainedPath(const std::string& path);
+
+    // The file a relative path names, written one way: elements "" and "." dropped, joined by
+    // single slashes ("./a//b" gives "a/b"). Two paths alias each other when their keys are
+    // equal. Thread-safe.
+    static std::string PathKey(const std::string& path);
 
 private:
     std::string path_;

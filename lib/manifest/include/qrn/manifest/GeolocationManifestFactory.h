@@ -26,9 +26,13 @@ public:
 
 class HttpGeolocationManifestFactory : public GeolocationManifestFactory {
 public:
-    // `url` is used exactly as given; `requestFactory` must outlive the factory.
+    static constexpr std::uint64_t kDefaultMaxSize = 64 * 1024;
+
+    // `url` is used exactly as given; `requestFactory` must outlive the factory. At most
+    // `maxSize` bytes of an answer are read.
     HttpGeolocationManifestFactory(std::string url, http::RequestFactory& requestFactory,
-                                   std::int64_t connectTimeout, std::int64_t timeout);
+                                   std::int64_t connectTimeout, std::int64_t timeout,
+                                   std::uint64_t maxSize = kDefaultMaxSize);
     HttpGeolocationManifestFactory(const HttpGeolocationManifestFactory&) = delete;
     HttpGeolocationManifestFactory& operator=(const HttpGeolocationManifestFactory&) = delete;
 
@@ -44,6 +48,7 @@ protected:
     http::RequestFactory& requestFactory_;
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
+    const std::uint64_t maxSize_;
 };
 
 class JsonHttpGeolocationManifestFactory : public HttpGeolocationManifestFactory {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "qrn/http/Params.h"
 #include "qrn/http/Request.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
@@ -16,16 +17,19 @@ namespace qrn {
 // one thread at a time; Abort may be called from any thread while it blocks.
 class HttpManifestSource : public ManifestSource {
 public:
-    // `requestFactory` must outlive the source; `session` may be null.
+    // `requestFactory` must outlive the source; `session` may be null. At most `maxBodySize`
+    // bytes of the answer are read; `document` names it in the error of a longer one.
     HttpManifestSource(std::string url, http::RequestFactory& requestFactory,
                        std::shared_ptr<http::Session> session, std::int64_t connectTimeout,
-                       std::int64_t timeout);
+                       std::int64_t timeout, std::uint64_t maxBodySize = http::Params::kNoBodyLimit,
+                       std::string document = "document");
     HttpManifestSource(const HttpManifestSource&) = delete;
     HttpManifestSource& operator=(const HttpManifestSource&) = delete;
 
     // Fetches the URL given at construction (the locator is not used). Throws
     // ManifestAbortedException, HttpManifestLocatorException (bad address, client error),
-    // HttpManifestStreamException (every other failure) or std::bad_alloc.
+    // ManifestTooLargeException (longer than the limit), HttpManifestStreamException (every
+    // other failure) or std::bad_alloc.
     void ReadManifestStream(const std::string& locator, std::stringstream& out) override;
 
     // Aborts the request in flight and every fetch still to come: a source serves one fetch,
@@ -43,6 +47,8 @@ private:
     const std::shared_ptr<http::Session> session_;
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
+    const std::uint64_t maxBodySize_;
+    const std::string document_;
     // Set only while a fetch runs.
     std::shared_ptr<http::Request> request_;
     bool aborted_ = false;

@@ -1,19 +1,32 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include "qrn/http/Status.h"
 
 namespace qrn {
 
-// Root of every manifest failure. The classes carry no text; the kind is the class.
+// Root of every manifest failure. The kind is the class; a reader that knows what was wrong
+// with a document says so in the text (empty otherwise), which the client shows.
 class ManifestException : public std::runtime_error {
 public:
     ManifestException() : std::runtime_error("") {}
+    explicit ManifestException(const std::string& cause) : std::runtime_error(cause) {}
 };
 
 // The document could not be parsed, or a manifest's Read rejected it.
-class ManifestParseException : public ManifestException {};
+class ManifestParseException : public ManifestException {
+public:
+    ManifestParseException() = default;
+    explicit ManifestParseException(const std::string& cause) : ManifestException(cause) {}
+};
+
+// The document was longer than its size limit; reading stopped there.
+class ManifestTooLargeException : public ManifestParseException {
+public:
+    using ManifestParseException::ManifestParseException;
+};
 
 // Chunk count arithmetic overflowed.
 class ManifestOverflowException : public ManifestException {};
@@ -23,7 +36,11 @@ class ManifestAbortedException : public ManifestException {};
 
 // The locator does not lead to a manifest: no URL, a manifest that does not match it, or nothing
 // stored under it.
-class ManifestLocatorException : public virtual ManifestException {};
+class ManifestLocatorException : public virtual ManifestException {
+public:
+    ManifestLocatorException() = default;
+    explicit ManifestLocatorException(const std::string& cause) : ManifestException(cause) {}
+};
 
 // The document could not be obtained (network or stream failure).
 class ManifestStreamException : public virtual ManifestException {};

@@ -26,9 +26,12 @@ public:
 
 class HttpNodeListManifestFactory : public NodeListManifestFactory {
 public:
-    // `requestFactory` must outlive the factory.
+    static constexpr std::uint64_t kDefaultMaxSize = 1024 * 1024;
+
+    // `requestFactory` must outlive the factory. At most `maxSize` bytes of a list are read.
     HttpNodeListManifestFactory(std::string host, http::RequestFactory& requestFactory,
-                                std::int64_t connectTimeout, std::int64_t timeout);
+                                std::int64_t connectTimeout, std::int64_t timeout,
+                                std::uint64_t maxSize = kDefaultMaxSize);
     HttpNodeListManifestFactory(const HttpNodeListManifestFactory&) = delete;
     HttpNodeListManifestFactory& operator=(const HttpNodeListManifestFactory&) = delete;
 
@@ -45,6 +48,7 @@ protected:
     http::RequestFactory& requestFactory_;
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
+    const std::uint64_t maxSize_;
 };
 
 // "/nodes/" locator ".xml".

@@ -40,7 +40,15 @@ public:
 
 class StandardPackageManifest : public PackageManifest {
 public:
-    // `tree` is the whole document.
+    static constexpr std::uint64_t kDefaultMaxFiles = 1000000;
+
+    // A manifest listing more than `maxFiles` files is refused.
+    explicit StandardPackageManifest(std::uint64_t maxFiles = kDefaultMaxFiles)
+        : maxFiles_(maxFiles) {}
+
+    // `tree` is the whole document. Throws ManifestParseException whose text begins "the
+    // package manifest is malformed: " and says what is wrong, including files that name the
+    // same file twice ("a" and "./a") or a file inside another ("x" and "x/y").
     void Read(const boost::property_tree::ptree& tree) override;
 
     const std::string& Id() const override { return id_; }
@@ -59,6 +67,10 @@ public:
     const PackageVersionManifest* Version() const { return version_.get(); }
 
 private:
+    // Refuses two files that name one file, or a file that is a folder of another.
+    void CheckAliases() const;
+
+    std::uint64_t maxFiles_;
     std::string id_;
     std::string name_;
     std::string partnerId_;

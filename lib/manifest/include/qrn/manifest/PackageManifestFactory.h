@@ -27,14 +27,23 @@ public:
                                         const std::string& locator);
 
     static std::shared_ptr<PackageManifest> CreateManifest();
+
+protected:
+    // Files a manifest read by this factory may list.
+    std::uint64_t maxFiles_ = StandardPackageManifest::kDefaultMaxFiles;
 };
 
 // Package manifests from the manifest host over HTTP.
 class HttpPackageManifestFactory : public PackageManifestFactory {
 public:
-    // `requestFactory` must outlive the factory.
+    static constexpr std::uint64_t kDefaultMaxSize = 16 * 1024 * 1024;
+
+    // `requestFactory` must outlive the factory. At most `maxSize` bytes of a manifest are
+    // read, and a manifest may list at most `maxFiles` files.
     HttpPackageManifestFactory(std::string host, http::RequestFactory& requestFactory,
-                               std::int64_t connectTimeout, std::int64_t timeout);
+                               std::int64_t connectTimeout, std::int64_t timeout,
+                               std::uint64_t maxSize = kDefaultMaxSize,
+                               std::uint64_t maxFiles = StandardPackageManifest::kDefaultMaxFiles);
     HttpPackageManifestFactory(const HttpPackageManifestFactory&) = delete;
     HttpPackageManifestFactory& operator=(const HttpPackageManifestFactory&) = delete;
 
@@ -62,6 +71,7 @@ protected:
     http::RequestFactory& requestFactory_;
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
+    const std::uint64_t maxSize_;
 };
 
 // "/manifests/" locator "/current.xml", or "/manifests/" locator ".xml" for a locator with a

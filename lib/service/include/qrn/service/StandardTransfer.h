@@ -106,7 +106,7 @@ protected:
     // Not ended, and no error or a retryable one.
     bool IsActive() const;
     void SetState(TransferState state);
-    void SetError(TransferError error, bool retryable);
+    void SetError(TransferError error, bool retryable, std::string cause = {});
 
     const std::shared_ptr<StandardTransferData>& Data() const { return data; }
 

@@ -30,6 +30,14 @@ struct FaultPlan {
     int failStatus = 503;
     // Close every accepted connection at once, without a response.
     bool refuseConnections = false;
+    // Answer a range request with 200 and the whole file, as a server without ranges does.
+    bool ignoreRange = false;
+    // Send this many bytes more than the answer's range (file bytes after it, then 'x'),
+    // counted in the Content-Length.
+    std::uint64_t extraBodyBytes = 0;
+    // Send no Content-Length and end the body by closing the connection, so that only the
+    // bytes themselves tell the client how long it is.
+    bool noContentLength = false;
 };
 
 // One request as the node saw it.

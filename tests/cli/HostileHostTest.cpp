@@ -1,0 +1,166 @@
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ServiceFixture.h"
+
+namespace qrn::testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// The client against a manifest host and content nodes that answer what an attacker would:
+// documents without end, limits overstepped, paths that alias each other, and a destination
+// with links planted in it. Each case fails with its own message and exit status, and nothing
+// outside the destination changes.
+class HostileHostTest : public ServiceFixture {
+protected:
+    std::map<std::string, std::string> Env() const { return {{"QRN_HOME", home.Path()}}; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(manifestNode->Port()); }
+    RunResult Run(const std::vector<std::string>& args) const {
+        return RunToEnd(QRN_CLI_PATH, args, Env());
+    }
+    RunResult Get(const std::string& packageId, const std::string& folder) const {
+        return Run({"get", "--host", Host(), "--partner", "partner", "--package", packageId,
+                    "--dest", folder, "--threads", "4"});
+    }
+    // A manifest as an attacker writes it: any files, checksums that need not match.
+    void PublishRaw(const std::string& packageId, const std::string& files) {
+        manifestNode->AddFile("/manifests/" + packageId + "/current.xml",
+                              "<package><id>" + packageId +
+                                  "</id><name>H</name><partnerId>partner</partnerId>"
+                                  "<versionId>1.0</versionId><files>" +
+                                  files + "</files></package>");
+    }
+    static std::string File(const std::string& path, const std::string& chunk) {
+        return "<file><path>" + path + "</path><chunksize>" + chunk +
+               "</chunksize><size>4</size><checksums>0000abcd</checksums></file>";
+    }
+
+    TempDir home;
+    TempDir outside;
+};
+
+struct HostileCase {
+    const char* name;
+    // Publishes package `name` (or breaks what the nodes serve) and plants what it needs in
+    // the destination folder.
+    std::function<void(const std::string& folder)> arrange;
+    int exitCode;
+    // The error line, after "qrn: "; "<dest>" stands for the destination folder.
+    std::string message;
+    // Then `qrn cancel --delete` of the kept transfer: its exit status and message.
+    int cancelExitCode = -1;
+    std::string cancelMessage;
+};
+
+std::string Expand(std::string text, const std::string& folder) {
+    const auto at = text.find("<dest>");
+    if (at != std::string::npos) text.replace(at, 6, folder);
+    return text;
+}
+
+TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside) {
+    const std::string base = "http://" + Host();
+    const std::string link = ": nothing is written, made or deleted through links";
+    const auto package = [](const std::string& id,
+                            std::vector<std::pair<std::string, std::string>> files) {
+        TestPackage p;
+        p.packageId = id;
+        p.files = std::move(files);
+        return p;
+    };
+    // A good node list, so that only the attack of each case can fail it.
+    Publish(package("good", {{"a.bin", "abcd"}}));
+    const std::vector<HostileCase> cases = {
+        {"oversized-manifest",
+         [&](const std::string&) {
+             manifestNode->AddFile("/manifests/oversized-manifest/current.xml",
+                                   std::string(16 * 1024 * 1024 + 1, ' '));
+         },
+         11,
+         "PackageUnavailable (1): the package manifest from " + base +
+             "/manifests/oversized-manifest/current.xml is larger than 16777216 bytes",
+         -1, ""},
+        {"chunk-size-over-limit",
+         [&](const std::string&) {
+             PublishRaw("chunk-size-over-limit", File("a.bin", "67108865"));
+         },
+         11,
+         "PackageUnavailable (1): the package manifest is malformed: chunk size 67108865 for "
+         "file \"a.bin\" is above the limit of 67108864",
+         -1, ""},
+        {"aliasing-paths",
+         [&](const std::string&) {
+             PublishRaw("aliasing-paths", File("x/y.bin", "4") + File("x//y.bin", "4"));
+         },
+         11,
+         "PackageUnavailable (1): the package manifest is malformed: file \"x//y.bin\" is the "
+         "same file as \"x/y.bin\"",
+         -1, ""},
+        {"planted-file-link",
+         [&](const std::string& folder) {
+             // The victim has the package file's size, so a size check alone would reuse it.
+             Publish(package("planted-file-link", {{"data/a.bin", "package!"}}));
+             fs::create_directories(folder + "/data");
+             fs::create_symlink(outside / "victim.bin", folder + "/data/a.bin");
+         },
+         15, "FileAccess (5): a symbolic link is in the way at <dest>/data/a.bin" + link, -1, ""},
+        {"planted-folder-link",
+         [&](const std::string& folder) {
+             Publish(package("planted-folder-link",
+                             {{"x/victim.bin", "package!"}, {"x/new/made.bin", "made"}}));
+             fs::create_directories(folder);
+             fs::create_symlink(outside.Path(), folder + "/x");
+         },
+         // The cancel deletes the package's files below the destination only: the link's
+         // target stays whole.
+         15, "FileAccess (5): a symbolic link is in the way at <dest>/x" + link, 0, ""},
+        // Last: the node list it breaks is fetched beside every package manifest.
+        {"oversized-node-list",
+         [&](const std::string&) {
+             Publish(package("oversized-node-list", {{"a.bin", "abcd"}}));
+             manifestNode->AddFile("/nodes/partner.xml", std::string(1024 * 1024 + 1, ' '));
+         },
+         11,
+         "PackageUnavailable (1): the node list from " + base +
+             "/nodes/partner.xml is larger than 1048576 bytes",
+         -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outside.Write("victim.bin", "outside!");
+        const std::string folder = dest / c.name;
+        c.arrange(folder);
+
+        const RunResult got = Get(c.name, folder);
+        EXPECT_EQ(got.exitCode, c.exitCode) << got.out << got.err;
+        EXPECT_NE(got.err.find("qrn: " + Expand(c.message, folder) + "\n"), std::string::npos)
+            << got.err;
+        if (c.cancelExitCode >= 0) {
+            const auto at = got.out.find("transfer ");
+            ASSERT_NE(at, std::string::npos) << got.out;
+            const std::string id = got.out.substr(at + 9, 32);
+            const RunResult canceled = Run({"cancel", id, "--delete"});
+            EXPECT_EQ(canceled.exitCode, c.cancelExitCode) << canceled.out << canceled.err;
+            if (!c.cancelMessage.empty()) {
+                EXPECT_NE(canceled.err.find("qrn: " + Expand(c.cancelMessage, folder) + "\n"),
+                          std::string::npos)
+                    << canceled.err;
+            }
+        }
+        EXPECT_EQ(outside.Read("victim.bin"), "outside!");
+        EXPECT_FALSE(fs::exists(outside / "new"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()),
+                  1);
+    }
+}
+
+}  // namespace
+}  // namespace qrn::testing
