@@ -1,5 +1,6 @@
 #include "PackageFiles.h"
 
+#include <ctime>
 #include <set>
 #include <stdexcept>
 
@@ -8,6 +9,8 @@
 #include "qrn/http/CurlRequestFactory.h"
 #include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestFactory.h"
 
@@ -24,10 +27,25 @@ std::vector<std::string> FetchPackageFiles(const TransferConfig& config,
     http::CurlRequestFactory requests(proxies);
     XmlHttpPackageManifestFactory factory(config.manifestHost, requests,
                                           config.manifestConnectTimeout, config.manifestTimeout);
+    const std::string version = versionId == "?" ? std::string() : versionId;
+    const std::string locator = HttpPackageManifestFactory::GetLocator(packageId, version);
     std::shared_ptr<const PackageManifest> package;
     try {
-        package = factory.GetManifest(HttpPackageManifestFactory::GetLocator(
-            packageId, versionId == "?" ? std::string() : versionId));
+        if (config.publicEdKeys.empty()) {
+            package = factory.GetManifest(locator);
+        } else {
+            // Only the publisher names files to delete. An older version is what the transfer
+            // may have been, so no downgrade is refused here.
+            const ManifestTrust trust(config.publicEdKeys,
+                                      ManifestSerialStore::Resolve(config.manifestSerialsPath),
+                                      true);
+            package =
+                factory.GetSignedManifest(locator, nullptr, trust, {partnerId, packageId, version},
+                                          ::time(nullptr), [](const auto&) {});
+        }
+    } catch (const ManifestTrustException& e) {
+        throw std::runtime_error("the manifest of package " + packageId +
+                                 " is refused: " + e.what());
     } catch (const std::exception&) {
         package = nullptr;
     }
