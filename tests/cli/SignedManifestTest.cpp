@@ -351,7 +351,7 @@ TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
         config.transfersPath = "qrn-test/transfers";
         config.logsPath = "qrn-test/logs";
         config.publicEdKeys = {publicKey, key};
-        TransferStatus status;
+        TransferStatus status(TransferError::None);
         {
             TransferService service(config);
             const TransferStatus init = service.InitializeTransfer("partner", "k", "?");
