@@ -186,9 +186,11 @@ TEST_F(ClientTest, AnalyticsArePostedOnlyWhenTheirHostsAreGiven) {
 
 struct KeyCase {
     const char* name;
-    bool signedPackage;
+    bool signedFiles;
+    bool signedManifest;
     bool trustedKey;  // --public-key names the key that signed; else another key
     int exitCode;
+    const char* errorName;
 };
 
 TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
@@ -197,20 +199,26 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
     const std::string otherKey = publish::SigningKey::Generate(keys / "other.key");
     const auto signer = publish::SigningKey::Load(keys / "publisher.key");
     const std::vector<KeyCase> cases = {
-        {"signed, trusted key", true, true, 0},
-        {"signed, another key", true, false, 11},
-        {"unsigned", false, true, 11},
+        {"signed, trusted key", true, true, true, 0, ""},
+        {"signed, another key", true, true, false, 22, "ManifestUntrusted (12)"},
+        {"unsigned", false, false, true, 21, "ManifestUnsigned (11)"},
+        {"manifest signed, files not", false, true, true, 11, "PackageUnavailable (1)"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestPackage package = StandardPackage();
         package.packageId = "keyed" + std::to_string(n++);
-        if (c.signedPackage) {
+        if (c.signedFiles) {
             for (const auto& [path, bytes] : package.files) {
                 package.signatures[path] =
                     signer.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
             }
+        }
+        if (c.signedManifest) {
+            package.signManifest = [&signer](const std::string& xml) {
+                return signer.SignManifest(xml);
+            };
         }
         Publish(package);
         std::vector<std::string> args = GetArgs(package, dest / package.packageId);
@@ -218,7 +226,7 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
         const RunResult result = Run(args);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
         if (c.exitCode != 0) {
-            EXPECT_NE(result.err.find("PackageUnavailable (1)"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.errorName), std::string::npos) << result.err;
         }
     }
 }

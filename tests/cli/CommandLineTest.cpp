@@ -9,11 +9,14 @@ namespace qrn::cli {
 namespace {
 
 const std::string kId = "0123456789abcdef0123456789abcdef";
+// Two Ed25519 public keys as base64 of 32 bytes.
+const std::string kKeyA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+const std::string kKeyB = "//////////////////////////////////////////8=";
 
 TEST(CommandLineTest, ParsesTheBenchmarkCommandLine) {
     const CommandLine line = ParseCommandLine({"get", "--host", "127.0.0.1:8080", "--partner", "P",
                                                "--package", "K", "--dest", "/tmp/d", "--threads",
-                                               "8", "--public-key", "a", "--public-key", "b"});
+                                               "8", "--public-key", kKeyA, "--public-key", kKeyB});
     EXPECT_EQ(line.command, "get");
     EXPECT_EQ(line.settings.host, "127.0.0.1:8080");
     EXPECT_EQ(line.partner, "P");
@@ -21,7 +24,8 @@ TEST(CommandLineTest, ParsesTheBenchmarkCommandLine) {
     EXPECT_EQ(line.dest, "/tmp/d");
     EXPECT_EQ(line.version, "");
     EXPECT_EQ(line.settings.threads, 8u);
-    EXPECT_EQ(line.settings.publicKeys, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(line.settings.publicKeys, (std::vector<std::string>{kKeyA, kKeyB}));
+    EXPECT_FALSE(line.settings.allowDowngrade);
 }
 
 TEST(CommandLineTest, RefusesWhatCannotRun) {

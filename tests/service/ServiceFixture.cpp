@@ -134,10 +134,12 @@ TransferConfig ServiceFixture::Config() const {
 }
 
 void ServiceFixture::Publish(const TestPackage& package, std::vector<int> on, bool withNodeList) {
-    manifestNode->AddFile("/manifests/" + package.packageId + "/current.xml",
-                          package.ManifestXml());
-    manifestNode->AddFile("/manifests/" + package.packageId + "/" + package.versionId + ".xml",
-                          package.ManifestXml());
+    const std::string xml = package.ManifestXml();
+    for (const std::string& name : {std::string("current"), package.versionId}) {
+        const std::string path = "/manifests/" + package.packageId + "/" + name + ".xml";
+        manifestNode->AddFile(path, xml);
+        if (package.signManifest) manifestNode->AddFile(path + ".sig", package.signManifest(xml));
+    }
     std::vector<publish::NodeSpec> specs;
     for (int i : on)
         specs.push_back(publish::NodeSpec::Parse("127.0.0.1:" + std::to_string(nodes[i]->Port())));

@@ -33,6 +33,8 @@ struct TestPackage {
     std::vector<std::pair<std::string, std::string>> files;
     // Relative path to its edSignature text; files not named carry none.
     std::map<std::string, std::string> signatures;
+    // When set, Publish serves the detached signature it makes of the manifest document too.
+    std::function<std::string(const std::string& document)> signManifest;
 
     std::string ManifestXml() const;
     std::uint64_t TotalBytes() const;

@@ -329,6 +329,7 @@ TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLog
             package.signatures[path] =
                 key.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         }
+        package.signManifest = [&key](const std::string& xml) { return key.SignManifest(xml); };
         // The checksums and size follow the replaced bytes, so only the signature can tell.
         if (tampered) package.files[0].second.replace(0, 9, "#!/bin/sh");
         Publish(package);

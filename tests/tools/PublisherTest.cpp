@@ -8,9 +8,11 @@
 
 #include "qrn/manifest/DocumentParser.h"
 #include "qrn/manifest/GeolocationManifest.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/publish/Publisher.h"
+#include "qrn/publish/Signing.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +178,49 @@ TEST_F(PublisherTest, CurrentManifestIsWrittenWhenMissingOrAskedFor) {
     EXPECT_EQ(currentVersion(), "3");
     // The geolocation document of the first run stays.
     EXPECT_EQ(Read<StandardGeolocationManifest>(out.Read("geo-location"), true).CodeAlpha2(), "ZZ");
+}
+
+TEST_F(PublisherTest, SignedManifestsCarryAGrowingSerialAndASignatureMadeOnlyForManifests) {
+    TempDir keys;
+    const std::string publicKey = SigningKey::Generate(keys / "publisher.key");
+    const SigningKey key = SigningKey::Load(keys / "publisher.key");
+    const ManifestTrust trust({publicKey}, keys / "serials.json", false);
+    source.Write("a.txt", "hello");
+    PublishOptions options = Options("1");
+    options.signKeyFile = keys / "publisher.key";
+    const PublishResult first = Publisher::Publish(options);
+    EXPECT_EQ(first.signatureFile, out / "manifests/tool/1.xml.sig");
+    for (const char* name : {"1", "current"}) {
+        SCOPED_TRACE(name);
+        const std::string xml = Manifest(name);
+        EXPECT_EQ(Read<StandardPackageManifest>(xml).Serial(), first.serial);
+        EXPECT_NO_THROW(trust.CheckSignature(
+            xml, out.Read("manifests/tool/" + std::string(name) + ".xml.sig")));
+        // The same key signs files: the signature of a file holding these very bytes must not
+        // pass for the manifest's.
+        const std::string asFile =
+            key.Sign(reinterpret_cast<const unsigned char*>(xml.data()), xml.size());
+        try {
+            trust.CheckSignature(xml, asFile);
+            ADD_FAILURE() << "a file signature passed for a manifest signature";
+        } catch (const ManifestTrustException& e) {
+            EXPECT_EQ(e.Refusal(), ManifestRefusal::Untrusted);
+        }
+    }
+
+    // Within the same second, the next publication is still newer.
+    options.versionId = "2";
+    options.writeCurrent = true;
+    const PublishResult second = Publisher::Publish(options);
+    EXPECT_GT(second.serial, first.serial);
+    EXPECT_EQ(Read<StandardPackageManifest>(Manifest("current")).Serial(), second.serial);
+
+    // Published again unsigned: no signature of the earlier document stays beside it.
+    options.signKeyFile.clear();
+    Publisher::Publish(options);
+    EXPECT_FALSE(fs::exists(out / "manifests/tool/2.xml.sig"));
+    EXPECT_FALSE(fs::exists(out / "manifests/tool/current.xml.sig"));
+    EXPECT_TRUE(fs::exists(out / "manifests/tool/1.xml.sig"));
 }
 
 TEST_F(PublisherTest, RepublishingAVersionReplacesItsFiles) {

@@ -29,6 +29,15 @@ protected:
                                  NodeListXml({nodes[0].get(), nodes[1].get(), nodes[2].get()}));
         for (auto& node : nodes) package->ServeOn(*node);
         env.config.allowExecute = true;
+        env.config.manifestSerialsPath = keys / "manifest-serials.json";
+    }
+
+    // The manifest with its detached signature by the publisher, as clients with keys need it.
+    void ServeSigned(const std::string& xml) {
+        package->ServeManifestOn(env.manifestNode, xml);
+        const std::string signature = key.SignManifest(xml);
+        env.manifestNode.AddFile("/manifests/pk/current.xml.sig", signature);
+        env.manifestNode.AddFile("/manifests/pk/3.1.xml.sig", signature);
     }
 
     Signatures SignAll(const publish::SigningKey& by) const {
@@ -106,7 +115,7 @@ const std::vector<SignatureCase>& SignatureCases() {
         {"trusted key not base64",
          [](const Signatures& good, const Signatures&) { return good; },
          {"not a key!"},
-         TransferError::PackageUnavailable},
+         TransferError::InvalidPublicKey},
     };
     return cases;
 }
@@ -117,8 +126,7 @@ TEST_F(SignatureTest, APackageTransferRunsNothingAPublisherDidNotSign) {
     for (const auto& c : SignatureCases()) {
         SCOPED_TRACE(c.name);
         TempDir target;
-        package->ServeManifestOn(env.manifestNode,
-                                 package->ToXml("", {}, true, c.signatures(good, byOther)));
+        ServeSigned(package->ToXml("", {}, true, c.signatures(good, byOther)));
         env.config.publicEdKeys.clear();
         for (const auto& name : c.trusted) {
             env.config.publicEdKeys.push_back(name == "publisher" ? publicKey
@@ -150,7 +158,7 @@ TEST_F(SignatureTest, VerifyingAFolderChecksSignaturesToo) {
         SCOPED_TRACE(tampered ? "signature of other bytes" : "intact");
         Signatures signatures = good;
         if (tampered) signatures["data/a.bin"] = good.at("bin/run.sh");
-        package->ServeManifestOn(env.manifestNode, package->ToXml("", {}, true, signatures));
+        ServeSigned(package->ToXml("", {}, true, signatures));
         auto transfer = TransferInto(dest.Path());
         VerifyTransferWorkflowFactory factory;
         const RunOutcome outcome = transfer->RunWorkflow(factory.CreateWorkflow(transfer));

@@ -62,6 +62,8 @@ TransferConfig::TransferConfig(unsigned cores)
       geolocationUrl(std::string("http://") + kDefaultEventsHost + "/geo-location"),
       geolocationConnectTimeout(5),
       geolocationTimeout(10),
-      geolocationRetries(1) {}
+      geolocationRetries(1),
+      manifestSerialsPath("Veltrane Technologies/Ferrovane/manifest-serials.json"),
+      allowDowngrade(false) {}
 
 }  // namespace qrn

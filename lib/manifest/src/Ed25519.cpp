@@ -80,4 +80,18 @@ SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned
     return anyKey ? SignatureCheck::InvalidSignature : SignatureCheck::NoTrustedKey;
 }
 
+std::string ManifestMessage(const std::string& document) {
+    static const char kContext[] = "qrn package manifest v1\n";
+    std::string message;
+    message.reserve(sizeof kContext - 1 + document.size());
+    return message.append(kContext, sizeof kContext - 1).append(document);
+}
+
+SignatureCheck VerifyManifest(const std::vector<std::string>& publicKeys,
+                              const std::string& document, const std::string& signature) {
+    const std::string message = ManifestMessage(document);
+    return Verify(publicKeys, reinterpret_cast<const unsigned char*>(message.data()),
+                  message.size(), signature);
+}
+
 }  // namespace qrn::ed25519

@@ -1,3 +1,7 @@
+#include <sstream>
+
+#include <boost/property_tree/ptree.hpp>
+
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/ManifestException.h"
 #include "qrn/manifest/NodeListManifestFactory.h"
@@ -64,6 +68,39 @@ bool HttpPackageManifestFactory::ManifestMatchesLocator(const PackageManifest& m
     return manifest.Id() == packageId;
 }
 
+std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetSignedManifest(
+    const std::string& locator, const std::shared_ptr<http::Session>& session,
+    const ManifestTrust& trust, const ManifestRequest& request, std::int64_t now,
+    const FetchCallback& onFetch) {
+    // Nothing from the document is used before its signature held.
+    const auto source = GetManifestSource(locator, session);
+    onFetch(source);
+    std::stringstream document;
+    source->ReadManifestStream(locator, document);
+
+    const auto signatureSource = GetSignatureSource(locator, session);
+    onFetch(signatureSource);
+    std::stringstream signature;
+    try {
+        signatureSource->ReadManifestStream(locator, signature);
+    } catch (const HttpManifestLocatorException&) {
+        signature.str("");  // none published: refused below as unsigned
+    }
+    // Base64 of 64 bytes and a line end; anything longer is no signature of ours.
+    constexpr std::size_t kMaxSignatureBytes = 1024;
+    std::string signatureText = signature.str();
+    if (signatureText.size() > kMaxSignatureBytes) signatureText = "-";
+    trust.CheckSignature(document.str(), signatureText);
+
+    boost::property_tree::ptree tree;
+    source->ReadManifestPtree(document, tree);
+    auto manifest = CreateManifest();
+    manifest->Read(tree);
+    trust.Accept(*manifest, request, now);
+    if (!ManifestMatchesLocator(*manifest, locator)) throw ManifestLocatorException();
+    return manifest;
+}
+
 std::string HttpPackageManifestFactory::GetLocator(const std::string& packageId,
                                                    const std::string& versionId) {
     return versionId.empty() ? packageId : packageId + "/" + versionId;
@@ -91,6 +128,12 @@ std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetManifestSo
 std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& locator) {
     const std::string suffix = locator.find('/') == std::string::npos ? "/current.xml" : ".xml";
     return detail::ManifestUrl(host_, "/manifests/" + locator + suffix);
+}
+
+std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetSignatureSource(
+    const std::string& locator, const std::shared_ptr<http::Session>& session) {
+    return std::make_shared<XmlHttpManifestSource>(
+        GetManifestUrl(locator) + ".sig", requestFactory_, session, connectTimeout_, timeout_);
 }
 
 // Node lists.

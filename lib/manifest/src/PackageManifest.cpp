@@ -8,6 +8,18 @@
 #include "TreeReading.h"
 
 namespace qrn {
+namespace {
+
+// An optional unsigned number; 0 when absent, ManifestParseException when not a number.
+std::uint64_t ReadOptionalNumber(const boost::property_tree::ptree& tree, const char* name) {
+    const auto* child = detail::FindChild(tree, name);
+    if (child == nullptr) return 0;
+    const auto value = detail::ParseUnsigned(child->data());
+    if (!value) throw ManifestParseException();
+    return *value;
+}
+
+}  // namespace
 
 std::uint64_t PackageManifest::TotalFileSize() const {
     std::uint64_t total = 0;
@@ -41,6 +53,10 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
             const std::string& text = isActive->data();
             if (text == "false" || text == "0") active_ = false;
         }
+
+        // Optional: documents of publishers that do not sign carry neither.
+        serial_ = ReadOptionalNumber(package, "serial");
+        expires_ = ReadOptionalNumber(package, "expires");
 
         if (const auto* version = detail::FindChild(package, "version")) {
             try {

@@ -1,5 +1,6 @@
 #include "qrn/works/InitializeWorks.h"
 
+#include <chrono>
 #include <new>
 
 #include <boost/property_tree/ptree.hpp>
@@ -11,6 +12,8 @@
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/HttpManifestSource.h"
 #include "qrn/manifest/ManifestException.h"
+#include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/NodeListManifestFactory.h"
 #include "qrn/manifest/PackageManifest.h"
@@ -28,11 +31,35 @@ WorkStatus ErrorStatus(TransferError error, std::exception_ptr exception) {
                       TransferExceptionData::Create(error, std::move(exception)));
 }
 
+TransferError ErrorOf(ManifestRefusal refusal) {
+    switch (refusal) {
+        case ManifestRefusal::Unsigned:
+            return TransferError::ManifestUnsigned;
+        case ManifestRefusal::Untrusted:
+            return TransferError::ManifestUntrusted;
+        case ManifestRefusal::Mismatch:
+            return TransferError::ManifestMismatch;
+        case ManifestRefusal::Rollback:
+            return TransferError::ManifestRollback;
+        case ManifestRefusal::Expired:
+            return TransferError::ManifestExpired;
+        case ManifestRefusal::InvalidKey:
+            return TransferError::InvalidPublicKey;
+    }
+    return TransferError::Internal;
+}
+
 // The failures of the package and node list fetches, as statuses.
 template <class F>
 WorkStatus FetchManifest(F&& fetch) {
     try {
         return fetch();
+    } catch (const ManifestTrustException& e) {
+        return WorkStatus(WorkResult::Error,
+                          TransferErrorData::Create(ErrorOf(e.Refusal()), e.what()));
+    } catch (const ManifestSerialStoreException& e) {
+        return WorkStatus(WorkResult::Error,
+                          TransferErrorData::Create(TransferError::Internal, e.what()));
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
     } catch (const HttpManifestStreamException& e) {
@@ -198,10 +225,30 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
         const std::string version = params.versionId == kUninitialized ? "" : params.versionId;
         const std::string locator =
             HttpPackageManifestFactory::GetLocator(params.packageId, version);
+        const TransferConfig& config = transfer->Behavior().config;
+        // A key that is no key would fail every package after its download: refuse it first.
+        ManifestTrust::CheckKeys(config.publicEdKeys);
         HttpPackageManifestFactory& factory = transfer->Behavior().packageManifestFactory;
-        auto source = factory.GetManifestSource(locator, transfer->Session());
-        SetHttpManifestSource(source);
-        auto manifest = factory.GetManifestFromSource(*source, locator);
+        std::shared_ptr<const PackageManifest> manifest;
+        if (config.publicEdKeys.empty()) {
+            auto source = factory.GetManifestSource(locator, transfer->Session());
+            SetHttpManifestSource(source);
+            manifest = factory.GetManifestFromSource(*source, locator);
+        } else {
+            const ManifestTrust trust(config.publicEdKeys,
+                                      ManifestSerialStore::Resolve(config.manifestSerialsPath),
+                                      config.allowDowngrade);
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            manifest = factory.GetSignedManifest(
+                locator, transfer->Session(), trust, {params.partnerId, params.packageId, version},
+                now, [this](const std::shared_ptr<HttpManifestSource>& source) {
+                    SetHttpManifestSource(source);
+                    // An interrupt between two fetches found the finished one.
+                    if (Interrupted()) throw ManifestAbortedException();
+                });
+        }
         if (manifest && manifest->Active()) {
             return WorkStatus(WorkResult::Success, PackageStatusData::Create(manifest));
         }

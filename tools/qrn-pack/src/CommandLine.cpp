@@ -1,6 +1,7 @@
 #include "qrn/publish/CommandLine.h"
 
 #include <charconv>
+#include <ctime>
 #include <exception>
 
 #include <boost/program_options.hpp>
@@ -16,7 +17,7 @@ constexpr const char* kUsage =
     "Usage: qrn-pack --partner P --package K --version V --name NAME [--chunk-size BYTES]\n"
     "                [--run RELATIVE_PATH] [--inactive] [--policy Whitelist|Blacklist\n"
     "                --country CC ...] --node HOST[:PORT][,WEIGHT[,PATH]] ...\n"
-    "                [--geo-country CC] [--current] [--sign-key KEYFILE]\n"
+    "                [--geo-country CC] [--current] [--sign-key KEYFILE [--expires DAYS]]\n"
     "                --out DOCROOT SOURCE_FOLDER\n"
     "       qrn-pack keygen --out KEYFILE\n"
     "\n"
@@ -29,6 +30,10 @@ constexpr const char* kUsage =
     "  packages/P/K/V/...        the files (under PATH instead of packages/ for a node\n"
     "                            with a PATH; every distinct node path gets the files)\n"
     "current.xml is written only with --current or when the package has none yet.\n"
+    "With --sign-key every file and each manifest is signed: K/V.xml.sig (and\n"
+    "K/current.xml.sig) holds the signature of the manifest, which carries a serial that grows\n"
+    "with every publication (clients that trust the key refuse older ones) and, with\n"
+    "--expires, the time after which clients refuse it.\n"
     "\n"
     "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never overwritten) and its\n"
     "public key to KEYFILE.pub, and prints the public key (base64).\n";
@@ -38,6 +43,18 @@ std::uint64_t ParseSize(const std::string& text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) {
         throw PublishException("chunk size \"" + text + "\" is not a positive number of bytes");
+    }
+    return value;
+}
+
+// Whole days, 1 to 36500.
+std::uint64_t ParseDays(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > 36500) {
+        throw PublishException("--expires \"" + text +
+                               "\" is not a number of days from 1 to 36500");
     }
     return value;
 }
@@ -96,7 +113,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
              "write geo-location naming this client country; without it an existing one is "
              "kept and a missing one is written with ZZ")
             ("current", "write manifests/K/current.xml even when one exists")
-            ("sign-key", po::value<std::string>(), "sign every file with this Ed25519 key file")
+            ("sign-key", po::value<std::string>(),
+             "sign every file and the manifests with this Ed25519 key file")
+            ("expires", po::value<std::string>(),
+             "DAYS: clients refuse the signed manifest this many days after publication")
             ("out", po::value<std::string>(), "the document root to write")
             ("source", po::value<std::string>(), "SOURCE_FOLDER: the folder to publish (positional)");
         // clang-format on
@@ -145,6 +165,14 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         publish.writeCurrent = values.count("current") != 0;
         if (values.count("sign-key")) publish.signKeyFile = values["sign-key"].as<std::string>();
+        if (values.count("expires")) {
+            if (publish.signKeyFile.empty()) {
+                err << "qrn-pack: --expires needs --sign-key: only a signed manifest can expire\n";
+                return 2;
+            }
+            publish.expiresAt = static_cast<std::uint64_t>(::time(nullptr)) +
+                                ParseDays(values["expires"].as<std::string>()) * 86400;
+        }
         publish.outDir = values["out"].as<std::string>();
         publish.sourceDir = values["source"].as<std::string>();
 
@@ -155,6 +183,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             << publish.partnerId << ": " << result.files.size() << " files, " << bytes << " bytes\n"
             << "manifest " << result.manifestFile << "\n"
             << "node list " << result.nodeListFile << "\n"
+            << (result.signatureFile.empty() ? std::string()
+                                             : "signature " + result.signatureFile + "\n")
+            << "serial " << result.serial << "\n"
             << (result.wroteCurrent ? "current.xml written\n"
                                     : "current.xml kept (use --current to replace it)\n");
         return 0;

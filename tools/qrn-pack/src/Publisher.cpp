@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -270,6 +271,7 @@ void VerifyPackageManifest(const std::string& xml, const PublishOptions& options
                 manifest.PartnerId() == options.partnerId &&
                 manifest.VersionId() == options.versionId &&
                 manifest.RunPath() == options.runPath && manifest.Active() == options.active &&
+                manifest.Serial() == options.serial && manifest.Expires() == options.expiresAt &&
                 manifest.Files().size() == files.size();
     for (std::size_t i = 0; same && i < files.size(); ++i) {
         const auto& read = *manifest.Files()[i];
@@ -312,7 +314,41 @@ std::uint64_t ParseUnsigned(const std::string& text, const std::string& what) {
     return value;
 }
 
-PublishResult PublishFolder(const PublishOptions& options);
+PublishResult PublishFolder(PublishOptions options);
+
+// Later than every manifest of the package in `folder`, so that clients that remember the newest
+// serial they accepted take this publication as newer, even within one second.
+std::uint64_t ChooseSerial(const fs::path& folder) {
+    std::uint64_t serial = static_cast<std::uint64_t>(::time(nullptr));
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".xml") continue;
+        try {
+            StandardPackageManifest existing;
+            existing.Read(ParseXml(io::ReadFile(it->path().string())));
+            serial = std::max(serial, existing.Serial() + 1);
+        } catch (const std::exception&) {
+            // Not a manifest of ours: it constrains nothing.
+        }
+    }
+    return serial;
+}
+
+// Writes the manifest at `path`, with its signature beside it, or removes a stale signature
+// of an earlier signed publication, which would no longer match.
+void WriteManifest(const std::string& path, const std::string& xml, const std::string& signature) {
+    const std::string signaturePath = path + ".sig";
+    if (signature.empty()) {
+        std::error_code ignored;
+        fs::remove(signaturePath, ignored);
+        io::WriteFileAtomically(path, xml, 0644);
+        return;
+    }
+    // Back to back: a client that reads between the two sees a mismatch and refuses, never a
+    // document taken for signed that is not.
+    io::WriteFileAtomically(path, xml, 0644);
+    io::WriteFileAtomically(signaturePath, signature, 0644);
+}
 
 }  // namespace
 
@@ -392,6 +428,8 @@ std::string Publisher::PackageManifestXml(const PublishOptions& options,
     xml << "<versionId>" << XmlEscape(options.versionId) << "</versionId>\n";
     if (!options.runPath.empty()) xml << "<run>" << XmlEscape(options.runPath) << "</run>\n";
     xml << "<isActive>" << (options.active ? "true" : "false") << "</isActive>\n";
+    if (options.serial != 0) xml << "<serial>" << options.serial << "</serial>\n";
+    if (options.expiresAt != 0) xml << "<expires>" << options.expiresAt << "</expires>\n";
     if (options.policy) {
         static const std::map<CountryPolicy, const char*> kPolicies = {
             {CountryPolicy::None, "None"},
@@ -453,12 +491,14 @@ PublishResult Publisher::Publish(const PublishOptions& options) {
 
 namespace {
 
-PublishResult PublishFolder(const PublishOptions& options) {
+PublishResult PublishFolder(PublishOptions options) {
     CheckOptions(options);
     std::optional<SigningKey> key;
     if (!options.signKeyFile.empty()) key.emplace(SigningKey::Load(options.signKeyFile));
 
     const fs::path out = fs::absolute(options.outDir);
+    const fs::path manifests = out / "manifests" / options.packageId;
+    if (options.serial == 0) options.serial = ChooseSerial(manifests);
     const std::vector<SourceFile> sources = CollectFiles(options.sourceDir);
     if (!options.runPath.empty() &&
         std::none_of(sources.begin(), sources.end(),
@@ -477,6 +517,7 @@ PublishResult PublishFolder(const PublishOptions& options) {
     }
 
     PublishResult result;
+    result.serial = options.serial;
     StagingGuard guard;
     std::vector<std::pair<fs::path, fs::path>> swaps;  // staged folder, final folder
     const std::string stagingName =
@@ -523,13 +564,14 @@ PublishResult PublishFolder(const PublishOptions& options) {
             result.wroteGeolocation = true;
         }
 
-        const fs::path manifests = out / "manifests" / options.packageId;
         fs::create_directories(manifests);
+        const std::string signature = key ? key->SignManifest(manifestXml) : std::string();
         result.manifestFile = (manifests / (options.versionId + ".xml")).string();
-        io::WriteFileAtomically(result.manifestFile, manifestXml, 0644);
+        if (key) result.signatureFile = result.manifestFile + ".sig";
+        WriteManifest(result.manifestFile, manifestXml, signature);
         const fs::path current = manifests / "current.xml";
         if (options.writeCurrent || !fs::exists(current)) {
-            io::WriteFileAtomically(current.string(), manifestXml, 0644);
+            WriteManifest(current.string(), manifestXml, signature);
             result.wroteCurrent = true;
         }
     }

@@ -94,6 +94,11 @@ std::string SigningKey::Sign(const unsigned char* data, std::size_t size) const 
     return ToBase64(signature, sizeof signature);
 }
 
+std::string SigningKey::SignManifest(const std::string& document) const {
+    const std::string message = ed25519::ManifestMessage(document);
+    return Sign(reinterpret_cast<const unsigned char*>(message.data()), message.size()) + "\n";
+}
+
 std::string SigningKey::SignFile(const std::string& path) const {
     const io::MappedFile map(path);
     static const unsigned char kEmpty = 0;

@@ -25,6 +25,7 @@ const char kTransfersFolder[] = "transfers";
 const char kLogsFolder[] = "logs";
 const char kSettingsFolder[] = "settings";
 const char kNodesFolder[] = "nodes";
+const char kManifestSerialsFile[] = "manifest-serials.json";
 
 // Written aside and renamed, so that a reader never sees half a file.
 void WriteAtomically(const std::string& path, const std::string& text) {
@@ -89,6 +90,8 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
         config.maxParallelWorks = 2 * s.threads;
     }
     config.publicEdKeys = s.publicKeys;
+    config.manifestSerialsPath = (fs::path(folder) / kManifestSerialsFile).string();
+    config.allowDowngrade = s.allowDowngrade;
     // A short window, so that a rate and a time remaining show after a few seconds.
     config.rateWindow = 2;
     return config;
@@ -110,6 +113,7 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
                                           : fs::absolute(s.logDir).lexically_normal().string());
     object.set("analyticsEventsHost", s.analyticsEventsHost);
     object.set("analyticsTransferHost", s.analyticsTransferHost);
+    object.set("allowDowngrade", s.allowDowngrade);
     std::ostringstream text;
     object.stringify(text);
     WriteAtomically(SettingsFile(transferId), text.str());
@@ -133,6 +137,7 @@ std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transf
         s.logDir = object->optValue<std::string>("logDir", "");
         s.analyticsEventsHost = object->optValue<std::string>("analyticsEventsHost", "");
         s.analyticsTransferHost = object->optValue<std::string>("analyticsTransferHost", "");
+        s.allowDowngrade = object->optValue<bool>("allowDowngrade", false);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;

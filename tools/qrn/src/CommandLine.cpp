@@ -6,6 +6,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "qrn/manifest/Ed25519.h"
+
 namespace po = boost::program_options;
 
 namespace qrn::cli {
@@ -25,7 +27,8 @@ const std::set<std::string> kSettings = {"host",
                                          "public-key",
                                          "log-dir",
                                          "analytics-events-host",
-                                         "analytics-transfer-host"};
+                                         "analytics-transfer-host",
+                                         "allow-downgrade"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -60,6 +63,7 @@ void ClientSettings::MergeFrom(const ClientSettings& o) {
     if (!o.logDir.empty()) logDir = o.logDir;
     if (!o.analyticsEventsHost.empty()) analyticsEventsHost = o.analyticsEventsHost;
     if (!o.analyticsTransferHost.empty()) analyticsTransferHost = o.analyticsTransferHost;
+    if (o.allowDowngrade) allowDowngrade = true;
 }
 
 bool IsTransferId(const std::string& id) {
@@ -87,14 +91,18 @@ std::string UsageText() {
            "settings (kept with a transfer for resume):\n"
            "  --geolocation-url URL      default: http://HOST/geo-location\n"
            "  --threads N                transfer threads\n"
-           "  --public-key BASE64        trusted Ed25519 publisher key (repeatable)\n"
+           "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
+           "                             only packages whose manifest it signed are accepted\n"
+           "  --allow-downgrade          accept a signed manifest older than one accepted before\n"
            "  --log-dir DIR              default: HOME/logs\n"
            "  --analytics-events-host H  each analytics endpoint is off unless its host is given\n"
            "  --analytics-transfer-host H\n"
            "  --home DIR                 the client's folder (or $QRN_HOME)\n"
            "\n"
            "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
-           "  10 + the transfer error number on a failed transfer; 130 suspended by a signal.\n";
+           "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
+           "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
+           "  version, 24 older than one accepted, 25 expired); 130 suspended by a signal.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -116,6 +124,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("analytics-events-host", po::value<std::string>())
         ("analytics-transfer-host", po::value<std::string>())
         ("delete", po::bool_switch())
+        ("allow-downgrade", po::bool_switch())
         ("json", po::bool_switch())
         ("help", po::bool_switch());
     // clang-format on
@@ -193,6 +202,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     s.analyticsEventsHost = text("analytics-events-host");
     s.analyticsTransferHost = text("analytics-transfer-host");
     if (vm.count("public-key")) s.publicKeys = vm["public-key"].as<std::vector<std::string>>();
+    for (const auto& key : s.publicKeys) {
+        // A key that is no key would only fail the whole package after its download.
+        if (!ed25519::IsPublicKey(key)) {
+            throw UsageError("--public-key \"" + key +
+                             "\" is not an Ed25519 public key (base64 of 32 bytes)");
+        }
+    }
+    s.allowDowngrade = vm["allow-downgrade"].as<bool>();
     if (vm.count("threads")) {
         s.threads = vm["threads"].as<std::uint64_t>();
         if (s.threads < 1 || s.threads > 256) {

@@ -24,6 +24,8 @@ struct ClientSettings {
     std::string logDir;
     std::string analyticsEventsHost;
     std::string analyticsTransferHost;
+    // Accept a signed package manifest older than one already accepted.
+    bool allowDowngrade = false;
 
     // Every field given in `overrides` replaces this one's.
     void MergeFrom(const ClientSettings& overrides);

@@ -26,6 +26,18 @@ std::string ErrorName(TransferError error) {
             return "Internal";
         case TransferError::Geofenced:
             return "Geofenced";
+        case TransferError::ManifestUnsigned:
+            return "ManifestUnsigned";
+        case TransferError::ManifestUntrusted:
+            return "ManifestUntrusted";
+        case TransferError::ManifestMismatch:
+            return "ManifestMismatch";
+        case TransferError::ManifestRollback:
+            return "ManifestRollback";
+        case TransferError::ManifestExpired:
+            return "ManifestExpired";
+        case TransferError::InvalidPublicKey:
+            return "InvalidPublicKey";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -55,6 +67,21 @@ std::string ErrorMessage(TransferError error) {
             return "an internal error of the transfer library";
         case TransferError::Geofenced:
             return "the package may not be delivered to this country";
+        case TransferError::ManifestUnsigned:
+            return "the package manifest carries no signature, and only packages signed by a "
+                   "trusted publisher are accepted";
+        case TransferError::ManifestUntrusted:
+            return "the package manifest is not signed by a trusted publisher";
+        case TransferError::ManifestMismatch:
+            return "the signed package manifest is for another partner, package or version than "
+                   "the one asked for";
+        case TransferError::ManifestRollback:
+            return "the signed package manifest is older than one already accepted "
+                   "(--allow-downgrade accepts it)";
+        case TransferError::ManifestExpired:
+            return "the signed package manifest has expired";
+        case TransferError::InvalidPublicKey:
+            return "a trusted public key is not an Ed25519 public key (base64 of 32 bytes)";
     }
     return "unknown error";
 }

@@ -72,6 +72,12 @@ public:
     // Base64 Ed25519 public keys whose signatures make package files trusted. With none, nothing
     // is checked; with any, every file of a package or verified folder must carry a valid one.
     std::vector<std::string> publicEdKeys;
+    // Where a client with trusted keys remembers, per partner and package, the newest signed
+    // manifest it accepted: an absolute file, or one relative to the user's application-data
+    // folder.
+    std::string manifestSerialsPath;
+    // Accept a signed manifest older than one already accepted (a deliberate downgrade).
+    bool allowDowngrade;
 };
 
 }  // namespace qrn

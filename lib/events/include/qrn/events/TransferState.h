@@ -30,6 +30,15 @@ enum class TransferError : std::uint8_t {
     Unexpected = 8,
     Internal = 9,
     Geofenced = 10,
+    // Refusals of a package manifest by a client that trusts publisher keys. Never retried: the
+    // same documents are refused again.
+    ManifestUnsigned = 11,   // the manifest carries no signature
+    ManifestUntrusted = 12,  // its signature is not valid under any trusted key
+    ManifestMismatch = 13,   // signed for another partner, package or version than asked for
+    ManifestRollback = 14,   // older than a signed manifest already accepted
+    ManifestExpired = 15,    // past the expiry its publisher signed
+    // A configured trusted key is not an Ed25519 public key; nothing was requested.
+    InvalidPublicKey = 16,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.

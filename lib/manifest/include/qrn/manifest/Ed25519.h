@@ -29,6 +29,15 @@ bool IsPublicKey(const std::string& text);
 SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned char* data,
                       std::size_t size, const std::string& signature);
 
+// Package manifests are signed over a context label followed by the document's exact bytes, so
+// that the signature of a package file can never pass for the signature of a manifest (the same
+// key signs both, and a file may hold any bytes).
+std::string ManifestMessage(const std::string& document);
+
+// Whether `signature` is valid for the manifest `document` under any of `publicKeys`.
+SignatureCheck VerifyManifest(const std::vector<std::string>& publicKeys,
+                              const std::string& document, const std::string& signature);
+
 // Base64 of the bytes.
 std::string ToBase64(const unsigned char* data, std::size_t size);
 // Exactly `size` bytes decoded from base64 text (surrounding white space ignored), or false.

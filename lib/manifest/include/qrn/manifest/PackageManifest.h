@@ -33,6 +33,12 @@ public:
     virtual std::shared_ptr<const FileManifest> RunFile() const = 0;
     // The geofence: whether the version policy lets `country` receive the package.
     virtual bool AllowsCountry(const std::string& country) const = 0;
+    // The publication serial a signed manifest carries, growing with every publication of the
+    // package; 0 when the document has none.
+    virtual std::uint64_t Serial() const { return 0; }
+    // Seconds since the epoch (UTC) after which the publisher no longer vouches for the
+    // document; 0 when it does not expire.
+    virtual std::uint64_t Expires() const { return 0; }
 
     // Sum of the files' sizes.
     std::uint64_t TotalFileSize() const;
@@ -62,6 +68,8 @@ public:
     const std::string& RunPath() const override { return runPath_; }
     std::shared_ptr<const FileManifest> RunFile() const override { return runFile_; }
     bool AllowsCountry(const std::string& country) const override;
+    std::uint64_t Serial() const override { return serial_; }
+    std::uint64_t Expires() const override { return expires_; }
 
     // The version policy, or null.
     const PackageVersionManifest* Version() const { return version_.get(); }
@@ -77,6 +85,8 @@ private:
     std::string versionId_;
     std::string runPath_;
     bool active_ = true;
+    std::uint64_t serial_ = 0;
+    std::uint64_t expires_ = 0;
     std::shared_ptr<const FileManifest> runFile_;
     FileList files_;
     FileList sequentialFiles_;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
 #include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
 
 namespace qrn {
@@ -60,6 +62,22 @@ public:
     bool ManifestMatchesLocator(const PackageManifest& manifest,
                                 const std::string& locator) override;
 
+    // The detached signature of the document of the locator: its URL followed by ".sig".
+    virtual std::shared_ptr<HttpManifestSource> GetSignatureSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
+
+    // Called with each source before it fetches, so that the caller can abort it.
+    using FetchCallback = std::function<void(const std::shared_ptr<HttpManifestSource>&)>;
+    // The manifest of the locator as a client that trusts keys takes it: the document and its
+    // signature are fetched, the signature is checked over the exact bytes, then the document is
+    // read and `trust` accepts it for `request` at `now` (seconds since the epoch). Throws
+    // ManifestTrustException for a refusal, the source's exceptions for a failed fetch, and
+    // ManifestParseException or ManifestLocatorException as GetManifest does.
+    std::shared_ptr<const PackageManifest> GetSignedManifest(
+        const std::string& locator, const std::shared_ptr<http::Session>& session,
+        const ManifestTrust& trust, const ManifestRequest& request, std::int64_t now,
+        const FetchCallback& onFetch);
+
     // packageId "/" versionId, or packageId alone when versionId is empty.
     static std::string GetLocator(const std::string& packageId, const std::string& versionId);
     // Splits at the first "/"; without one the version is empty.
@@ -84,6 +102,8 @@ public:
     std::shared_ptr<HttpManifestSource> GetManifestSource(
         const std::string& locator, const std::shared_ptr<http::Session>& session) override;
     std::string GetManifestUrl(const std::string& locator) override;
+    std::shared_ptr<HttpManifestSource> GetSignatureSource(
+        const std::string& locator, const std::shared_ptr<http::Session>& session) override;
 };
 
 }  // namespace qrn

@@ -48,8 +48,14 @@ struct PublishOptions {
     bool writeCurrent = false;
     std::string outDir;
     std::string sourceDir;
-    // Ed25519 key file (see Signing.h); empty for unsigned files.
+    // Ed25519 key file (see Signing.h); empty for unsigned files and manifests. With a key,
+    // each manifest document gets a detached signature beside it (its name + ".sig").
     std::string signKeyFile;
+    // Publication serial written into the manifest; 0: chosen by Publish as the publication
+    // time in seconds, raised above every serial of the package already in the document root.
+    std::uint64_t serial = 0;
+    // Seconds since the epoch (UTC) after which clients refuse the signed manifest; 0: never.
+    std::uint64_t expiresAt = 0;
 };
 
 // What was published for one file.
@@ -66,8 +72,11 @@ struct PublishResult {
     std::vector<PublishedFile> files;
     bool wroteCurrent = false;
     bool wroteGeolocation = false;
-    // Absolute paths of the documents written.
+    // The serial the manifest carries.
+    std::uint64_t serial = 0;
+    // Absolute paths of the documents written; signatureFile is empty when nothing is signed.
     std::string manifestFile;
+    std::string signatureFile;
     std::string nodeListFile;
 };
 
@@ -83,7 +92,8 @@ public:
     // manifest finds its files. Throws PublishException with a readable message.
     static PublishResult Publish(const PublishOptions& options);
 
-    // The documents, as text.
+    // The documents, as text. The manifest carries options.serial and options.expiresAt when
+    // they are not 0.
     static std::string PackageManifestXml(const PublishOptions& options,
                                           const std::vector<PublishedFile>& files);
     static std::string NodeListXml(const std::vector<NodeSpec>& nodes);

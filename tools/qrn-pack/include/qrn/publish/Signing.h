@@ -26,6 +26,10 @@ public:
 
     // Base64 of the detached Ed25519 signature of the bytes.
     std::string Sign(const unsigned char* data, std::size_t size) const;
+    // The detached signature document of a package manifest: base64 of the signature over the
+    // manifest context and the document's exact bytes (see ed25519::ManifestMessage), and a
+    // line end.
+    std::string SignManifest(const std::string& document) const;
     // Signs the whole file at `path` through a read-only memory map.
     std::string SignFile(const std::string& path) const;
     std::string PublicKey() const;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qrn/manifest/ManifestException.h"
+
+namespace qrn {
+
+class PackageManifest;
+
+// Why a client that trusts publisher keys refused a package manifest.
+enum class ManifestRefusal {
+    Unsigned,    // the document has no signature
+    Untrusted,   // the signature is malformed or valid under no trusted key
+    Mismatch,    // signed for another partner, package or version than asked for
+    Rollback,    // older than a signed manifest already accepted
+    Expired,     // past its signed expiry
+    InvalidKey,  // a configured key is not an Ed25519 public key
+};
+
+// A refusal, with a message for people. Never worth a retry: the same documents are refused
+// again.
+class ManifestTrustException : public ManifestException {
+public:
+    ManifestTrustException(ManifestRefusal refusal, std::string message)
+        : refusal_(refusal), message_(std::move(message)) {}
+    ManifestRefusal Refusal() const { return refusal_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    ManifestRefusal refusal_;
+    std::string message_;
+};
+
+// What a client asked for: the manifest must be signed for exactly this.
+struct ManifestRequest {
+    std::string partnerId;
+    std::string packageId;
+    // Empty for the current version, which any version may be.
+    std::string versionId;
+};
+
+// The checks of a signed package manifest. Immutable after construction; thread-safe (the
+// serial store orders concurrent acceptances).
+class ManifestTrust {
+public:
+    // `serialsFile`: the serial store's file (see ManifestSerialStore::Resolve).
+    ManifestTrust(std::vector<std::string> publicKeys, std::string serialsFile,
+                  bool allowDowngrade);
+
+    // Throws InvalidKey naming the first configured key that is not base64 of 32 bytes.
+    static void CheckKeys(const std::vector<std::string>& publicKeys);
+
+    // Whether manifests must be signed: some key is trusted.
+    bool Required() const { return !publicKeys_.empty(); }
+
+    // `signature`: the text of the detached signature document, empty when there is none.
+    // Throws Unsigned or Untrusted.
+    void CheckSignature(const std::string& document, const std::string& signature) const;
+
+    // The checks of a document whose signature held, in this order: what it is signed for,
+    // its expiry against `now` (seconds since the epoch), and its serial against the newest
+    // accepted, which it then becomes when newer. Throws Mismatch, Expired or Rollback; a
+    // serial store that cannot be used throws ManifestSerialStoreException.
+    void Accept(const PackageManifest& manifest, const ManifestRequest& request,
+                std::int64_t now) const;
+
+private:
+    const std::vector<std::string> publicKeys_;
+    const std::string serialsFile_;
+    const bool allowDowngrade_;
+};
+
+}  // namespace qrn

@@ -1,0 +1,104 @@
+#include "qrn/manifest/ManifestTrust.h"
+
+#include <ctime>
+#include <utility>
+
+#include "qrn/manifest/Ed25519.h"
+#include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/manifest/PackageManifest.h"
+
+namespace qrn {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string UtcTime(std::uint64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[32] = "?";
+    if (::gmtime_r(&time, &utc) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    }
+    return text;
+}
+
+std::string Described(const PackageManifest& manifest) {
+    return "package " + Quoted(manifest.Id()) + " version " + Quoted(manifest.VersionId()) +
+           " of partner " + Quoted(manifest.PartnerId());
+}
+
+}  // namespace
+
+ManifestTrust::ManifestTrust(std::vector<std::string> publicKeys, std::string serialsFile,
+                             bool allowDowngrade)
+    : publicKeys_(std::move(publicKeys)),
+      serialsFile_(std::move(serialsFile)),
+      allowDowngrade_(allowDowngrade) {}
+
+void ManifestTrust::CheckKeys(const std::vector<std::string>& publicKeys) {
+    for (const auto& key : publicKeys) {
+        if (!ed25519::IsPublicKey(key)) {
+            throw ManifestTrustException(ManifestRefusal::InvalidKey,
+                                         "trusted public key " + Quoted(key) +
+                                             " is not an Ed25519 public key (base64 of 32 bytes)");
+        }
+    }
+}
+
+void ManifestTrust::CheckSignature(const std::string& document,
+                                   const std::string& signature) const {
+    switch (ed25519::VerifyManifest(publicKeys_, document, signature)) {
+        case ed25519::SignatureCheck::Valid:
+            return;
+        case ed25519::SignatureCheck::Missing:
+            throw ManifestTrustException(
+                ManifestRefusal::Unsigned,
+                "the package manifest carries no signature; only manifests signed by a trusted "
+                "publisher are accepted");
+        case ed25519::SignatureCheck::Malformed:
+            throw ManifestTrustException(
+                ManifestRefusal::Untrusted,
+                "the signature of the package manifest is not base64 of 64 bytes");
+        case ed25519::SignatureCheck::NoTrustedKey:
+            throw ManifestTrustException(ManifestRefusal::InvalidKey,
+                                         "no trusted public key is valid base64 of 32 bytes");
+        case ed25519::SignatureCheck::InvalidSignature:
+            break;
+    }
+    throw ManifestTrustException(ManifestRefusal::Untrusted,
+                                 "the package manifest is not signed by a trusted publisher: its "
+                                 "signature does not match the document under any trusted key");
+}
+
+void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestRequest& request,
+                           std::int64_t now) const {
+    if (manifest.PartnerId() != request.partnerId || manifest.Id() != request.packageId ||
+        (!request.versionId.empty() && manifest.VersionId() != request.versionId)) {
+        std::string asked = "package " + Quoted(request.packageId);
+        asked += request.versionId.empty() ? std::string(" (current version)")
+                                           : " version " + Quoted(request.versionId);
+        throw ManifestTrustException(ManifestRefusal::Mismatch,
+                                     "the signed package manifest is for " + Described(manifest) +
+                                         ", not for the " + asked + " of partner " +
+                                         Quoted(request.partnerId) + " asked for");
+    }
+    if (manifest.Expires() != 0 && now >= 0 &&
+        static_cast<std::uint64_t>(now) >= manifest.Expires()) {
+        throw ManifestTrustException(ManifestRefusal::Expired,
+                                     "the signed package manifest of " + Described(manifest) +
+                                         " expired at " + UtcTime(manifest.Expires()));
+    }
+    const ManifestSerialStore store(serialsFile_);
+    const std::uint64_t newest =
+        store.Advance(manifest.PartnerId(), manifest.Id(), manifest.Serial());
+    if (manifest.Serial() < newest && !allowDowngrade_) {
+        throw ManifestTrustException(ManifestRefusal::Rollback,
+                                     "the signed package manifest of " + Described(manifest) +
+                                         " (serial " + std::to_string(manifest.Serial()) +
+                                         ") is older than one already accepted (serial " +
+                                         std::to_string(newest) +
+                                         "); a downgrade must be allowed explicitly");
+    }
+}
+
+}  // namespace qrn

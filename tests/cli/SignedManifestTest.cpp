@@ -1,0 +1,379 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "qrn/events/TransferService.h"
+#include "qrn/publish/Publisher.h"
+#include "qrn/publish/Signing.h"
+#include "qrn/testing/TempDir.h"
+#include "qrn/testing/TestNode.h"
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+namespace qrn::testing {
+namespace {
+
+namespace fs = boost::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Every line of every file below `folder`.
+std::string AllText(const std::string& folder) {
+    std::string text;
+    if (!fs::is_directory(folder)) return text;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (fs::is_regular_file(it->path())) text += ReadText(it->path().string());
+    }
+    return text;
+}
+
+// The `<file>` element of `path` in a manifest document.
+std::string FileElement(const std::string& xml, const std::string& path) {
+    const auto at = xml.rfind("<file>", xml.find("<path>" + path + "</path>"));
+    return xml.substr(at, xml.find("</file>", at) + 7 - at);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// A publisher's document root served by one loopback node that is both the manifest host and
+// the content node, and the client `qrn` that trusts the publisher's key. The host is hostile:
+// it rearranges what the publisher signed, but lacks the private key.
+class SignedManifestTest : public ::testing::Test {
+protected:
+    SignedManifestTest()
+        : publicKey(publish::SigningKey::Generate(keys / "publisher.key")),
+          otherKey(publish::SigningKey::Generate(keys / "other.key")) {}
+
+    void SetUp() override {
+        // The library's store and logs of the in-process service go below this folder.
+        setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "auto_proxy"}) {
+            unsetenv(name);
+        }
+        host.ServeFolder(docroot.Path());
+    }
+    void TearDown() override { host.Stop(); }
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(host.Port()); }
+    std::string Manifest(const std::string& package, const std::string& name) const {
+        return docroot / ("manifests/" + package + "/" + name);
+    }
+    std::string Served(const std::string& package, const std::string& version,
+                       const std::string& file, const std::string& partner = "partner") const {
+        return docroot / ("packages/" + partner + "/" + package + "/" + version + "/" + file);
+    }
+
+    // Publishes `files` as `version` of `package` with the real publisher, signed with
+    // `keyFile`, as the current version.
+    void Publish(const std::string& package, const std::string& version, const Files& files,
+                 const std::string& keyFile = "publisher.key", std::uint64_t expiresAt = 0,
+                 const std::string& partner = "partner") {
+        const std::string folder = partner + "/" + package + "/" + version;
+        for (const auto& [path, bytes] : files) sources.Write(folder + "/" + path, bytes);
+        publish::PublishOptions options;
+        options.partnerId = partner;
+        options.packageId = package;
+        options.versionId = version;
+        options.name = "Signed " + package;
+        options.chunkSize = 4096;
+        options.nodes = {publish::NodeSpec::Parse(Host())};
+        options.writeCurrent = true;
+        options.outDir = docroot.Path();
+        options.sourceDir = sources / folder;
+        options.signKeyFile = keys / keyFile;
+        options.expiresAt = expiresAt;
+        publish::Publisher::Publish(options);
+    }
+
+    RunResult Get(const std::string& package, const std::string& home, const std::string& dest,
+                  std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {
+            "get",    "--host", Host(),      "--partner", "partner",      "--package", package,
+            "--dest", dest,     "--threads", "2",         "--public-key", publicKey};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunToEnd(QRN_CLI_PATH, args, {{"QRN_HOME", home}});
+    }
+
+    int ChunkRequests() const {
+        int count = 0;
+        for (const auto& request : host.Requests()) {
+            count += request.method == "GET" && request.path.rfind("/packages/", 0) == 0;
+        }
+        return count;
+    }
+
+    // First: the keys are generated into it.
+    TempDir keys;
+    const std::string publicKey;
+    const std::string otherKey;
+    TempDir appData;
+    TempDir docroot;
+    TempDir sources;
+    TestNode host;
+};
+
+struct HostileCase {
+    const char* name;
+    // Publishes package `p` and rearranges the document root; may run the client before with
+    // the same home. Returns the arguments of the run under test beyond the usual ones.
+    std::function<std::vector<std::string>(const std::string& p, const std::string& home)> arrange;
+    int exitCode;
+    // What the client prints and what the library's log says; empty for a delivery.
+    const char* printed;
+    const char* logged;
+    // The files the destination must hold after a delivery.
+    Files delivered;
+};
+
+TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsAKey) {
+    const Files v1 = {{"a.bin", std::string(9000, 'a')}, {"b.bin", std::string(5000, 'b')}};
+    const Files v2 = {{"a.bin", std::string(7000, 'A')}, {"b.bin", std::string(5000, 'b')}};
+    const std::vector<HostileCase> cases = {
+        {"two signed files swap their paths",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             std::string xml = ReadText(Manifest(p, "current.xml"));
+             Replace(xml, "<path>a.bin</path>", "<path>x</path>");
+             Replace(xml, "<path>b.bin</path>", "<path>a.bin</path>");
+             Replace(xml, "<path>x</path>", "<path>b.bin</path>");
+             WriteText(Manifest(p, "current.xml"), xml);
+             fs::rename(Served(p, "1", "a.bin"), Served(p, "1", "x"));
+             fs::rename(Served(p, "1", "b.bin"), Served(p, "1", "a.bin"));
+             fs::rename(Served(p, "1", "x"), Served(p, "1", "b.bin"));
+             return std::vector<std::string>{};
+         },
+         22,
+         "ManifestUntrusted (12): the package manifest is not signed by a trusted publisher",
+         "does not match the document under any trusted key",
+         {}},
+        {"a file of another version mixed in",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             const std::string old = FileElement(ReadText(Manifest(p, "1.xml")), "a.bin");
+             Publish(p, "2", v2);
+             std::string xml = ReadText(Manifest(p, "current.xml"));
+             Replace(xml, FileElement(xml, "a.bin"), old);
+             WriteText(Manifest(p, "current.xml"), xml);
+             fs::copy_file(Served(p, "1", "a.bin"), Served(p, "2", "a.bin"),
+                           fs::copy_options::overwrite_existing);
+             return std::vector<std::string>{};
+         },
+         22,
+         "ManifestUntrusted (12)",
+         "does not match the document under any trusted key",
+         {}},
+        {"an older signed version served as current",
+         [&](const std::string& p, const std::string& home) {
+             Publish(p, "1", v1);
+             Publish(p, "2", v2);
+             TempDir first;
+             const RunResult current = Get(p, home, first.Path());
+             EXPECT_EQ(current.exitCode, 0) << current.out << current.err;
+             for (const char* suffix : {".xml", ".xml.sig"}) {
+                 fs::copy_file(Manifest(p, std::string("1") + suffix),
+                               Manifest(p, std::string("current") + suffix),
+                               fs::copy_options::overwrite_existing);
+             }
+             return std::vector<std::string>{};
+         },
+         24,
+         "ManifestRollback (14): the signed package manifest is older than one already accepted",
+         "is older than one already accepted",
+         {}},
+        {"an older signed version, downgrade allowed",
+         [&](const std::string& p, const std::string& home) {
+             Publish(p, "1", v1);
+             Publish(p, "2", v2);
+             TempDir first;
+             EXPECT_EQ(Get(p, home, first.Path()).exitCode, 0);
+             for (const char* suffix : {".xml", ".xml.sig"}) {
+                 fs::copy_file(Manifest(p, std::string("1") + suffix),
+                               Manifest(p, std::string("current") + suffix),
+                               fs::copy_options::overwrite_existing);
+             }
+             return std::vector<std::string>{"--allow-downgrade"};
+         },
+         0, "", "", v1},
+        {"an expired manifest",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1, "publisher.key",
+                     static_cast<std::uint64_t>(std::time(nullptr)) - 60);
+             return std::vector<std::string>{};
+         },
+         25,
+         "ManifestExpired (15): the signed package manifest has expired",
+         "expired at",
+         {}},
+        {"a manifest signed by another key",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1, "other.key");
+             return std::vector<std::string>{};
+         },
+         22,
+         "ManifestUntrusted (12)",
+         "does not match the document under any trusted key",
+         {}},
+        {"the signature stripped",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             fs::remove(Manifest(p, "current.xml.sig"));
+             return std::vector<std::string>{};
+         },
+         21,
+         "ManifestUnsigned (11): the package manifest carries no signature",
+         "carries no signature",
+         {}},
+        {"the manifest of another package",
+         [&](const std::string& p, const std::string&) {
+             Publish(p + "-other", "1", v1);
+             fs::create_directories(Manifest(p, ""));
+             for (const char* suffix : {".xml", ".xml.sig"}) {
+                 fs::copy_file(Manifest(p + "-other", std::string("current") + suffix),
+                               Manifest(p, std::string("current") + suffix));
+             }
+             return std::vector<std::string>{};
+         },
+         23,
+         "ManifestMismatch (13): the signed package manifest is for another partner",
+         "not for the package",
+         {}},
+        {"the manifest of another version",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             Publish(p, "2", v2);
+             for (const char* suffix : {".xml", ".xml.sig"}) {
+                 fs::copy_file(Manifest(p, std::string("1") + suffix),
+                               Manifest(p, std::string("2") + suffix),
+                               fs::copy_options::overwrite_existing);
+             }
+             return std::vector<std::string>{"--version", "2"};
+         },
+         23,
+         "ManifestMismatch (13)",
+         "not for the package",
+         {}},
+        {"the manifest of another partner",
+         [&](const std::string& p, const std::string&) {
+             // The partner asked for has a node list, so only the manifest can be refused.
+             Publish(p + "-real", "1", v1);
+             Publish(p, "1", v1, "publisher.key", 0, "intruder");
+             return std::vector<std::string>{};
+         },
+         23,
+         "ManifestMismatch (13)",
+         "not for the package",
+         {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = "p" + std::to_string(n++);
+        TempDir home;
+        const std::vector<std::string> extra = c.arrange(package, home.Path());
+        host.ClearRequests();
+        TempDir work;
+        const std::string dest = work / "dest";
+        const RunResult result = Get(package, home.Path(), dest, extra);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.exitCode == 0) {
+            for (const auto& [path, bytes] : c.delivered) {
+                EXPECT_EQ(ReadText(dest + "/" + path), bytes) << path;
+            }
+            continue;
+        }
+        EXPECT_NE(result.err.find(std::string("qrn: ") + c.printed), std::string::npos)
+            << result.err;
+        EXPECT_NE(AllText(home / "logs").find(c.logged), std::string::npos);
+        // Refused before any file: no chunk was asked for, nothing was written anywhere but
+        // the (empty) destination, and nothing is kept to resume.
+        EXPECT_EQ(ChunkRequests(), 0);
+        std::vector<std::string> written;
+        for (fs::recursive_directory_iterator it(work.Path()), end; it != end; ++it) {
+            written.push_back(it->path().string());
+        }
+        EXPECT_EQ(written, std::vector<std::string>{dest});
+        EXPECT_EQ(RunToEnd(QRN_CLI_PATH, {"status"}, {{"QRN_HOME", home.Path()}}).out, "");
+    }
+}
+
+TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
+    Publish("k", "1", {{"a.bin", std::string(5000, 'a')}});
+    for (const std::string key : {"notbase64!!", "AAAA", ""}) {
+        SCOPED_TRACE("key \"" + key + "\"");
+        host.ClearRequests();
+        TempDir home;
+        TempDir work;
+        // The client: a usage error, before anything starts.
+        const RunResult result =
+            RunToEnd(QRN_CLI_PATH,
+                     {"get", "--host", Host(), "--partner", "partner", "--package", "k", "--dest",
+                      work / "dest", "--public-key", key},
+                     {{"QRN_HOME", home.Path()}});
+        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_NE(result.err.find("is not an Ed25519 public key (base64 of 32 bytes)"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(host.Requests().empty());
+
+        // The library: the transfer fails at once, naming the key, and asks for nothing.
+        TransferConfig config(2);
+        config.manifestHost = Host();
+        config.geolocationUrl = host.Url("/geo-location");
+        config.analyticsEventsHost = Host();
+        config.analyticsTransferHost = Host();
+        config.transfersPath = "qrn-test/transfers";
+        config.logsPath = "qrn-test/logs";
+        config.publicEdKeys = {publicKey, key};
+        TransferStatus status(TransferError::None);
+        {
+            TransferService service(config);
+            const TransferStatus init = service.InitializeTransfer("partner", "k", "?");
+            status = init;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (status.error == TransferError::None &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                status = service.GetTransferStatus(init.transferId);
+            }
+        }  // the service's log is written once it is gone
+        EXPECT_EQ(status.error, TransferError::InvalidPublicKey);
+        EXPECT_FALSE(status.retryable);
+        EXPECT_EQ(ChunkRequests(), 0);
+        for (const auto& request : host.Requests()) {
+            EXPECT_NE(request.path.rfind("/manifests/", 0), 0u) << request.path;
+        }
+        EXPECT_NE(AllText(appData / "qrn-test/logs")
+                      .find("is not an Ed25519 public key (base64 of 32 bytes)"),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qrn::testing

@@ -1,0 +1,76 @@
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace qrn {
+namespace {
+
+using testing::TempDir;
+
+TEST(ManifestSerialStoreTest, KeepsTheNewestSerialOfEachPackageAcrossInstances) {
+    TempDir folder;
+    const std::string file = folder / "deep/folder/serials.json";
+    // Identifiers from the network: non-ASCII text and JSON syntax must come back unchanged.
+    const std::string partner = "p\xc3\xa4rtner \"x\"";
+    EXPECT_EQ(ManifestSerialStore(file).Advance(partner, "k", 5), 0u);
+    EXPECT_EQ(ManifestSerialStore(file).Advance(partner, "k2", 9), 0u);
+    const ManifestSerialStore store(file);
+    EXPECT_EQ(store.Newest(partner, "k"), 5u);
+    EXPECT_EQ(store.Newest(partner, "k2"), 9u);
+    EXPECT_EQ(store.Newest("partner", "k"), 0u);
+    // An older serial never lowers the record.
+    EXPECT_EQ(store.Advance(partner, "k", 3), 5u);
+    EXPECT_EQ(store.Newest(partner, "k"), 5u);
+    EXPECT_EQ(store.Advance(partner, "k", 6), 5u);
+    EXPECT_EQ(store.Newest(partner, "k"), 6u);
+    // Written aside and renamed: nothing half-written is left beside the record.
+    EXPECT_FALSE(boost::filesystem::exists(file + ".tmp"));
+}
+
+TEST(ManifestSerialStoreTest, ConcurrentAcceptancesLoseNoPackage) {
+    TempDir folder;
+    const std::string file = folder / "serials.json";
+    constexpr int kThreads = 4;
+    constexpr std::uint64_t kSerials = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&file, t] {
+            // Each thread has its own store object, as separate transfers and processes do.
+            const ManifestSerialStore store(file);
+            for (std::uint64_t serial = 1; serial <= kSerials; ++serial) {
+                store.Advance("partner", "package" + std::to_string(t), serial);
+                store.Advance("partner", "shared", serial * kThreads + t);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const ManifestSerialStore store(file);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(store.Newest("partner", "package" + std::to_string(t)), kSerials) << t;
+    }
+    EXPECT_EQ(store.Newest("partner", "shared"), kSerials * kThreads + kThreads - 1);
+}
+
+TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
+    TempDir folder;
+    const std::string file = folder.Write("serials.json", "{\"serials\": [{\"partner\": 1");
+    const ManifestSerialStore store(file);
+    EXPECT_THROW(store.Newest("partner", "k"), ManifestSerialStoreException);
+    // Starting anew would accept any older manifest again.
+    EXPECT_THROW(store.Advance("partner", "k", 1), ManifestSerialStoreException);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "{\"serials\": [{\"partner\": 1");
+}
+
+}  // namespace
+}  // namespace qrn
