@@ -103,7 +103,13 @@ protected:
             dir_.Write(bundle + "/MacOS/lumivo-update",
                        "#!/bin/sh\necho old > '" + (dir_ / "started.txt") + "'\n");
         fs::permissions(exe, fs::owner_all);
-        return dir_.Read(bundle + "/MacOS/lumivo-update");
+        return PreviousInstall();
+    }
+    // What WritePreviousInstall wrote, as it is now.
+    std::string PreviousInstall() const {
+        const std::string bundle = "data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents";
+        return dir_.Read(bundle + "/Info.plist") + dir_.Read(bundle + "/MacOS/lumivo-update") +
+               dir_.Read(bundle + "/Resources/old-only.txt");
     }
 
     // Requests that reached any node, the manifest host or the analytics sink.
@@ -366,8 +372,7 @@ TEST_F(UpdaterEndToEndTest, NothingUnsignedTamperedOrBrokenIsUnpackedOrLaunched)
         EXPECT_EQ(RequestsSeen() != 0, c.fetches);
         const std::string bundle = "data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents";
         if (c.previous) {
-            EXPECT_EQ(dir_.Read(bundle + "/MacOS/lumivo-update"), previous);
-            EXPECT_EQ(dir_.Read(bundle + "/Resources/old-only.txt"), "old");
+            EXPECT_EQ(PreviousInstall(), previous);
         } else {
             // The skin lands inside the bundle folder; the program itself must not.
             EXPECT_FALSE(fs::exists(dir_ / (bundle + "/MacOS")));
