@@ -91,6 +91,39 @@ protected:
         publish::Publisher::Publish(options);
     }
 
+    // An earlier download manager in the install folder; started, it writes "old" where the new
+    // one writes its arguments.
+    std::string WritePreviousInstall() {
+        const std::string bundle = "data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents";
+        dir_.Write(bundle + "/Info.plist",
+                   "<plist><dict><key>CFBundleExecutable</key><string>lumivo-update</string>"
+                   "</dict></plist>");
+        dir_.Write(bundle + "/Resources/old-only.txt", "old");
+        const std::string exe =
+            dir_.Write(bundle + "/MacOS/lumivo-update",
+                       "#!/bin/sh\necho old > '" + (dir_ / "started.txt") + "'\n");
+        fs::permissions(exe, fs::owner_all);
+        return PreviousInstall();
+    }
+    // What WritePreviousInstall wrote, as it is now.
+    std::string PreviousInstall() const {
+        const std::string bundle = "data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents";
+        return dir_.Read(bundle + "/Info.plist") + dir_.Read(bundle + "/MacOS/lumivo-update") +
+               dir_.Read(bundle + "/Resources/old-only.txt");
+    }
+
+    // Requests that reached any node, the manifest host or the analytics sink.
+    std::size_t RequestsSeen() const {
+        std::size_t count = manifestHost_.Requests().size() + analytics_.Requests().size();
+        for (const auto& node : nodes_) count += node->Requests().size();
+        return count;
+    }
+    void ClearRequests() {
+        manifestHost_.ClearRequests();
+        analytics_.ClearRequests();
+        for (auto& node : nodes_) node->ClearRequests();
+    }
+
     void Serve() {
         for (auto& node : nodes_) node->ServeFolder(dir_ / "docroot");
         manifestHost_.ServeFolder(dir_ / "docroot");
@@ -206,6 +239,8 @@ TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
     Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
     Serve();
     const std::string exe = InstallBundle("lumivo-dm");
+    // The new version takes the earlier one's place as a whole.
+    WritePreviousInstall();
     bool windowSeen = false;
     const int status = RunUpdater(exe, "en", [&] {
         if (FindWindow("Lumivo Update (Sample Game)").empty()) return false;
@@ -216,7 +251,10 @@ TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
     EXPECT_EQ(status, 0) << dir_.Read("updater.log");
     EXPECT_TRUE(windowSeen);
     const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
-    EXPECT_TRUE(fs::exists(installed + "/Lumivo Update.app/Contents/MacOS/lumivo-update"));
+    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/MacOS/"
+                        "lumivo-update"),
+              dir_.Read("build/Lumivo Update.app/Contents/MacOS/lumivo-update"));
+    EXPECT_FALSE(fs::exists(installed + "/Lumivo Update.app/Contents/Resources/old-only.txt"));
     EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/data.bin"), std::string(300000, 'd'));
     EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/Resources/"
                         "blue-skin/skin.ini"),
@@ -283,7 +321,7 @@ TEST_F(UpdaterEndToEndTest, LaunchFailureShowsTheLaunchErrorText) {
                       "Lumivo Update (Sample Game) kunde inte startas.");
 }
 
-TEST_F(UpdaterEndToEndTest, NothingUnsignedOrTamperedIsUnpackedOrLaunched) {
+TEST_F(UpdaterEndToEndTest, NothingUnsignedTamperedOrBrokenIsUnpackedOrLaunched) {
     publish::SigningKey::Generate(dir_ / "attacker.key");
     // The attacker's program, packed under the same name; the manifest it serves has checksums
     // and sizes that match these bytes.
@@ -292,6 +330,9 @@ TEST_F(UpdaterEndToEndTest, NothingUnsignedOrTamperedIsUnpackedOrLaunched) {
                           (dir_ / "evil/lumivo-update.tar.gz") + "' payload.sh && echo ok"),
               "ok");
     fs::remove(dir_ / "evil/payload.sh");
+    // The publisher's own archive cut short: signed, delivered intact, and still tar fails.
+    const std::string archive = dir_.Read("dm/lumivo-update.tar.gz");
+    dir_.Write("broken/lumivo-update.tar.gz", archive.substr(0, archive.size() / 2));
     const std::string unexpected =
         "An unexpected error occurred. For more information please visit";
     const std::string notLaunched = "Lumivo Update (Sample Game) could not be launched.";
@@ -301,26 +342,42 @@ TEST_F(UpdaterEndToEndTest, NothingUnsignedOrTamperedIsUnpackedOrLaunched) {
         std::string keyFile;    // that signs it
         std::string bundleKey;  // what the property list trusts
         std::string text;
+        bool fetches;   // whether the updater asks the nodes for anything
+        bool previous;  // an earlier version is installed
     };
     const std::vector<Case> cases = {
         {"run file replaced, signed with another key", dir_ / "evil", "attacker.key", publicKey_,
-         unexpected},
-        {"unsigned package", dir_ / "dm", "", publicKey_, unexpected},
+         unexpected, true, false},
+        {"unsigned package", dir_ / "dm", "", publicKey_, unexpected, true, false},
         {"property list key that is not base64", dir_ / "dm", "publisher.key", "not*base64",
-         unexpected},
-        {"no key in the property list", dir_ / "dm", "publisher.key", "", notLaunched},
+         notLaunched, false, false},
+        {"no key in the property list", dir_ / "dm", "publisher.key", "", notLaunched, false,
+         false},
+        {"no key, over an earlier install", dir_ / "dm", "publisher.key", "", notLaunched, false,
+         true},
+        {"signed archive that tar cannot unpack, over an earlier install", dir_ / "broken",
+         "publisher.key", publicKey_, notLaunched, true, true},
     };
     Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
     Serve();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_ / "data");
+        fs::remove(dir_ / "started.txt");
+        const std::string previous = c.previous ? WritePreviousInstall() : "";
         Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", c.source, c.keyFile);
+        ClearRequests();
+        // The dialog shows, and nothing is started: neither the download nor an earlier version.
         ExpectErrorDialog(*this, InstallBundle("lumivo-dm", c.bundleKey), "en", "Error", c.text);
-        const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
-        // The skin lands inside the bundle folder; the program itself must not.
-        EXPECT_FALSE(fs::exists(installed + "/Lumivo Update.app/Contents/MacOS"));
-        EXPECT_FALSE(fs::exists(installed + "/payload.sh"));
+        EXPECT_EQ(RequestsSeen() != 0, c.fetches);
+        const std::string bundle = "data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents";
+        if (c.previous) {
+            EXPECT_EQ(PreviousInstall(), previous);
+        } else {
+            // The skin lands inside the bundle folder; the program itself must not.
+            EXPECT_FALSE(fs::exists(dir_ / (bundle + "/MacOS")));
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "data/Marrick/Lumivo Update/ZRV/payload.sh"));
     }
 }
 

@@ -1,25 +1,21 @@
 #include "qrn/updater/posix/UpdaterApplicationImpl.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <exception>
 #include <iostream>
 
-#include <wx/app.h>
-#include <wx/menu.h>
-
 #include "qrn/common/Path.h"
+#include "qrn/events/TransferService.h"
 #include "qrn/file/posix/FilesystemImpl.h"
-#include "qrn/file/posix/Shell.h"
 #include "qrn/process/posix/SimpleProcessImpl.h"
 #include "qrn/updater/DownloadManagerCommandLine.h"
-#include "qrn/updater/posix/UpdaterFrame.h"
+#include "qrn/updater/posix/BundleInstaller.h"
 
 namespace qrn::updater::posix {
 
 namespace {
 
 using file::Path;
-using file::posix::Shell;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -32,25 +28,37 @@ bool EstablishNoThrow(const std::string& path) {
 
 }  // namespace
 
-UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
-                                               UpdaterFrame& frame, const UpdaterParams& params,
+UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
+                                               const UpdaterParams& params,
                                                const UpdaterMessages& messages)
+    : UpdaterApplicationImpl(appBundleName, frame, params, messages,
+                             std::make_unique<TransferService>(params.ToTransferConfig())) {}
+
+UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
+                                               const UpdaterParams& params,
+                                               const UpdaterMessages& messages,
+                                               std::unique_ptr<TransferContract> service)
     : appBundleName_(appBundleName),
       frame_(frame),
       params_(params),
       messages_(messages),
       locale_(messages.Domain(), Path::Join(params.resourcesDir, "locales/mo"),
               params.languages.empty() ? std::string() : params.initialLanguage),
-      service_(std::make_unique<TransferService>(params_.ToTransferConfig())),
-      monitor_(std::make_unique<TransferMonitor>(*service_, 100)) {
+      service_(std::move(service)),
+      monitor_(*service_, 100) {
     const std::string titleLanguage = params_.languages.empty() ? "" : params_.initialLanguage;
-    const std::string title =
-        locale_.TranslateFormat(messages_.TitleFormat(), params_.GameName(titleLanguage));
-    frame_.SetTitle(wxString::FromUTF8(title));
-    if (wxTheApp) wxTheApp->SetAppDisplayName(wxString::FromUTF8(title));
-    frame_.SetMenuBar(new wxMenuBar());
+    frame_.SetTitleAndMenu(
+        locale_.TranslateFormat(messages_.TitleFormat(), params_.GameName(titleLanguage)));
     frame_.SetProgress(0, locale_.FormatSecondsRemaining(-1));
 
+    if (!params_.HasPublicEdKey()) {
+        // Without the publisher's key nothing downloaded could be trusted: nothing is fetched.
+        std::cerr << "The property list has no valid com.veltranetech.qrn.PublicEDKey (base64 of a "
+                     "32-byte Ed25519 public key); nothing is downloaded."
+                  << std::endl;
+        LaunchError();
+        return;
+    }
     if (!EstablishNoThrow(params_.installFolder) ||
         !EstablishNoThrow(params_.SkinPath(Language()))) {
         Error(TransferError::FileAccess);
@@ -61,14 +69,11 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
         service_
             ->InitializeTransfer(params_.partnerId, params_.SkinId(Language()), params_.skinVersion)
             .transferId;
-    monitor_->Subscribe(downloadManagerTransferId_, *this);
-    monitor_->Subscribe(skinTransferId_, *this);
+    monitor_.Subscribe(downloadManagerTransferId_, *this);
+    monitor_.Subscribe(skinTransferId_, *this);
 }
 
-UpdaterApplicationImpl::~UpdaterApplicationImpl() {
-    monitor_.reset();
-    service_.reset();
-}
+UpdaterApplicationImpl::~UpdaterApplicationImpl() = default;
 
 std::string UpdaterApplicationImpl::Language() const { return locale_.Id(); }
 
@@ -81,7 +86,7 @@ void UpdaterApplicationImpl::OnTransferInitialize(const TransferStatus& status) 
     }
     service_->StartTransfer(status.transferId, destination);
     // The monitor drops a subscription when it reports the initialization.
-    monitor_->Subscribe(status.transferId, *this);
+    monitor_.Subscribe(status.transferId, *this);
 }
 
 void UpdaterApplicationImpl::OnTransferUpdate(const TransferStatus& status) {
@@ -109,8 +114,7 @@ void UpdaterApplicationImpl::OnTransferEnd(const TransferStatus& status) {
         if (LaunchDownloadManager()) {
             frame_.CloseFrame();
         } else {
-            ErrorTranslated(locale_.TranslateFormat(messages_.LaunchErrorFormat(),
-                                                    params_.GameName(Language())));
+            LaunchError();
         }
     }
 }
@@ -140,17 +144,13 @@ void UpdaterApplicationImpl::OnSkinEnd(const TransferStatus& status) {
 bool UpdaterApplicationImpl::LaunchDownloadManager() {
     frame_.SetProgress(
         100, locale_.TranslateFormat(messages_.LaunchFormat(), params_.GameName(Language())));
-    if (!params_.HasPublicEdKey()) {
-        // Without the publisher's key nothing proves where the program came from.
-        std::cerr << "The property list has no valid com.veltranetech.qrn.PublicEDKey (base64 of a "
-                     "32-byte Ed25519 public key); nothing downloaded is unpacked or launched."
-                  << std::endl;
-        return false;
-    }
     try {
         const std::string path = InstallDownloadManager();
         process::posix::SimpleProcessImpl process(path);
         return process.Launch(false, false, GetDownloadManagerCommandLine());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return false;
     } catch (...) {
         return false;
     }
@@ -158,12 +158,11 @@ bool UpdaterApplicationImpl::LaunchDownloadManager() {
 
 std::string UpdaterApplicationImpl::InstallDownloadManager() {
     if (EndsWith(downloadManagerRunPath_, ".tar.gz")) {
-        // Never -P: member names cannot leave the install folder.
-        const std::string command =
-            "tar -C " + Shell::Escape(params_.installFolder) + " -xvf " +
-            Shell::Escape(Path::Join(params_.installFolder, downloadManagerRunPath_)) +
-            " >/dev/null";
-        [[maybe_unused]] const int status = std::system(command.c_str());
+        // The skin was delivered into the bundle that the archive's one replaces.
+        const std::string skinId = params_.SkinId(Language());
+        InstallBundleFromArchive(
+            params_.installFolder, Path::Join(params_.installFolder, downloadManagerRunPath_),
+            appBundleName_, skinId.empty() ? "" : "Contents/Resources/" + skinId);
     }
     return Path::Join(params_.installFolder, appBundleName_);
 }
@@ -190,6 +189,11 @@ void UpdaterApplicationImpl::ErrorTranslated(const std::string& text) {
     const std::string title =
         locale_.TranslateFormat(messages_.ErrorTitleFormat(), params_.GameName(Language()));
     frame_.ShowErrorDialogAndClose(title, text);
+}
+
+void UpdaterApplicationImpl::LaunchError() {
+    ErrorTranslated(
+        locale_.TranslateFormat(messages_.LaunchErrorFormat(), params_.GameName(Language())));
 }
 
 }  // namespace qrn::updater::posix

@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include <wx/app.h>
 #include <wx/gauge.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -60,6 +62,12 @@ void UpdaterFrame::OnMainWxThread(std::function<void()> function) {
     } else {
         function();
     }
+}
+
+void UpdaterFrame::SetTitleAndMenu(const std::string& title) {
+    SetTitle(FromUtf8(title));
+    if (wxTheApp) wxTheApp->SetAppDisplayName(FromUtf8(title));
+    SetMenuBar(new wxMenuBar());
 }
 
 void UpdaterFrame::SetProgress(int percent, const std::string& text) {

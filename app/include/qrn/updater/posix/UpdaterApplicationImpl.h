@@ -4,23 +4,31 @@
 #include <string>
 
 #include "qrn/common/posix/FileBoostLocaleImpl.h"
-#include "qrn/events/TransferService.h"
+#include "qrn/events/TransferContract.h"
 #include "qrn/service/TransferMonitor.h"
 #include "qrn/updater/UpdaterMessages.h"
 #include "qrn/updater/UpdaterParams.h"
+#include "qrn/updater/UpdaterView.h"
 
 namespace qrn::updater::posix {
 
-class UpdaterFrame;
-
 // The updater's logic: starts the download manager and skin transfers, shows their progress,
 // and installs and launches the download manager once both are complete. Built and destroyed on
-// the interface thread; the monitor callbacks run on the monitor's one thread.
+// the interface thread; the monitor callbacks run on the monitor's one thread. Destruction joins
+// that thread before anything its callbacks use goes away; a derived class's part is gone by
+// then, so a class that overrides InstallDownloadManager must keep the monitor from calling it.
 class UpdaterApplicationImpl : public TransferMonitorCallback {
 public:
-    UpdaterApplicationImpl(const std::string& appBundleName, UpdaterFrame& frame,
+    // With a transfer service built from the parameters.
+    UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
                            const UpdaterParams& params, const UpdaterMessages& messages);
+    // With the given transfers (tests).
+    UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
+                           const UpdaterParams& params, const UpdaterMessages& messages,
+                           std::unique_ptr<TransferContract> service);
     ~UpdaterApplicationImpl() override;
+    UpdaterApplicationImpl(const UpdaterApplicationImpl&) = delete;
+    UpdaterApplicationImpl& operator=(const UpdaterApplicationImpl&) = delete;
 
     void OnTransferUpdate(const TransferStatus& status) override;
     void OnTransferInitialize(const TransferStatus& status) override;
@@ -42,10 +50,11 @@ private:
     void Error(TransferError error);
     void ErrorUntranslated(const std::string& text);
     void ErrorTranslated(const std::string& text);
+    void LaunchError();
     std::string Language() const;
 
     std::string appBundleName_;
-    UpdaterFrame& frame_;
+    UpdaterView& frame_;
     UpdaterParams params_;
     const UpdaterMessages& messages_;
     locale::posix::FileBoostLocaleImpl locale_;
@@ -56,9 +65,10 @@ private:
     bool skinDone_ = false;
     std::string downloadManagerRunPath_;
     std::string skinRunPath_;
-    std::unique_ptr<TransferService> service_;
-    // Declared after the service so that it stops (and joins its thread) before the service goes.
-    std::unique_ptr<TransferMonitor> monitor_;
+    std::unique_ptr<TransferContract> service_;
+    // Last, so that it goes first: its destructor joins the thread while the service and
+    // everything else its callbacks use (the monitor itself included) are still in place.
+    TransferMonitor monitor_;
 };
 
 }  // namespace qrn::updater::posix

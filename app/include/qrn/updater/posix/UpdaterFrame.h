@@ -6,6 +6,8 @@
 #include <wx/event.h>
 #include <wx/frame.h>
 
+#include "qrn/updater/UpdaterView.h"
+
 class wxGauge;
 class wxStaticText;
 
@@ -28,13 +30,14 @@ private:
 // The updater's only window: a progress bar and a line of text, and at most one error dialog.
 // SetProgress, ShowErrorDialogAndClose and CloseFrame may be called from any thread; everything
 // else belongs to the interface thread.
-class UpdaterFrame : public wxFrame {
+class UpdaterFrame : public wxFrame, public UpdaterView {
 public:
     explicit UpdaterFrame(UpdaterApplication& application);
 
-    void SetProgress(int percent, const std::string& text);
-    void ShowErrorDialogAndClose(const std::string& title, const std::string& message);
-    void CloseFrame();
+    void SetTitleAndMenu(const std::string& title) override;
+    void SetProgress(int percent, const std::string& text) override;
+    void ShowErrorDialogAndClose(const std::string& title, const std::string& message) override;
+    void CloseFrame() override;
     // Runs `function` at once on the interface thread, otherwise queues it there.
     void OnMainWxThread(std::function<void()> function);
 
