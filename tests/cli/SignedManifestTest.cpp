@@ -250,6 +250,16 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
          "ManifestUnsigned (11): the package manifest carries no signature",
          "carries no signature",
          {}},
+        {"an endless signature",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             std::ofstream(Manifest(p, "current.xml.sig")) << std::string(4 << 20, 'A');
+             return std::vector<std::string>{};
+         },
+         11,
+         "PackageUnavailable (1): the package manifest signature from http://",
+         "is larger than 1024 bytes",
+         {}},
         {"the manifest of another package",
          [&](const std::string& p, const std::string&) {
              Publish(p + "-other", "1", v1);

@@ -11,6 +11,11 @@
 
 namespace qrn {
 
+namespace {
+// Base64 of 64 bytes and a line end; anything longer is no signature of ours, and is not read.
+constexpr std::size_t kMaxSignatureBytes = 1024;
+}  // namespace
+
 // Package manifests.
 
 std::shared_ptr<PackageManifest> PackageManifestFactory::CreateManifest() {
@@ -86,8 +91,6 @@ std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetSignedMani
     } catch (const HttpManifestLocatorException&) {
         signature.str("");  // none published: refused below as unsigned
     }
-    // Base64 of 64 bytes and a line end; anything longer is no signature of ours.
-    constexpr std::size_t kMaxSignatureBytes = 1024;
     std::string signatureText = signature.str();
     if (signatureText.size() > kMaxSignatureBytes) signatureText = "-";
     trust.CheckSignature(document.str(), signatureText);
@@ -133,7 +136,8 @@ std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& loc
 std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetSignatureSource(
     const std::string& locator, const std::shared_ptr<http::Session>& session) {
     return std::make_shared<XmlHttpManifestSource>(
-        GetManifestUrl(locator) + ".sig", requestFactory_, session, connectTimeout_, timeout_);
+        GetManifestUrl(locator) + ".sig", requestFactory_, session, connectTimeout_, timeout_,
+        kMaxSignatureBytes, "package manifest signature");
 }
 
 // Node lists.
