@@ -186,16 +186,16 @@ TEST_F(ChunkWorksTest, AChunkReachingPastTheEndOfAFileIsWrittenThroughTheCache) 
     auto transfer = MakeTransfer(package, 1);
     dest.Write("f.bin", std::string(100, 'a'));  // not preallocated: it ends at byte 99
     auto fileData = TransferSharedFileData::Create("f.bin", 300);
-    fileData->file = env.filesystem.OpenSharedFile(dest.Path(), "f.bin",
-                                                   file::OpenType::OpenExisting, true);
+    fileData->file =
+        env.filesystem.OpenSharedFile(dest.Path(), "f.bin", file::OpenType::OpenExisting, true);
     struct Case {
         std::uint64_t lower, upper;
         bool cached;
     };
     const std::vector<Case> cases = {
-        {0, 99, false},     // inside the file, up to its last byte
-        {50, 100, true},    // one byte past its end
-        {100, 199, true},   // from its end on
+        {0, 99, false},    // inside the file, up to its last byte
+        {50, 100, true},   // one byte past its end
+        {100, 199, true},  // from its end on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lower) + "-" + std::to_string(c.upper));
