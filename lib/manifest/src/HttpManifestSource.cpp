@@ -67,12 +67,12 @@ void HttpManifestSource::Abort() {
 
 void XmlHttpManifestSource::ReadManifestPtree(std::stringstream& in,
                                               boost::property_tree::ptree& out) {
-    DocumentParser::ReadXml(in, out);
+    ParseNamed("XML", [&] { DocumentParser::ReadXml(in, out); });
 }
 
 void JsonHttpManifestSource::ReadManifestPtree(std::stringstream& in,
                                                boost::property_tree::ptree& out) {
-    DocumentParser::ReadJson(in, out);
+    ParseNamed("JSON", [&] { DocumentParser::ReadJson(in, out); });
 }
 
 }  // namespace qrn
