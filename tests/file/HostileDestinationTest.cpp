@@ -5,7 +5,10 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qrn/file/Exception.h"
 #include "qrn/file/SharedFile.h"
@@ -143,19 +146,26 @@ TEST(HostileDestination, OrdinaryPathsStillWorkAndFailuresNameThePath) {
     EXPECT_FALSE(fs::exists(dest / "x"));
     EXPECT_FALSE(filesystem->DeleteSharedFile(dest.Path(), "x/y/z.bin", true));
 
-    fs::create_directories(dest / "locked");
-    chmod((dest / "locked").c_str(), 0555);
-    std::string message;
-    try {
-        filesystem->OpenSharedFile(dest.Path(), "locked/a.bin", OpenType::OpenOrCreate, true);
-    } catch (const InaccessibleException& e) {
-        message = e.what();
-    }
-    chmod((dest / "locked").c_str(), 0755);
-    // Root passes permission checks: the message is only there when the open was refused.
-    if (geteuid() != 0) {
-        EXPECT_EQ(message, "cannot write " + dest / "locked/a.bin" + ": Permission denied");
-    }
+    // A destination that cannot be written: a read-only volume (root passes permission checks,
+    // never a read-only mount), in a child so that the mount stays its own.
+    const std::string locked = dest / "locked";
+    fs::create_directories(locked);
+    const int code = testing::RunInChild([&] {
+        if (unshare(getuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (mount("tmpfs", locked.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return 77;
+        try {
+            filesystem->OpenSharedFile(dest.Path(), "locked/a.bin", OpenType::OpenOrCreate, true);
+        } catch (const InaccessibleException& e) {
+            return std::string(e.what()) ==
+                           "cannot write " + locked + "/a.bin: Read-only file system"
+                       ? 0
+                       : 1;
+        }
+        return 2;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot mount a read-only volume here";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

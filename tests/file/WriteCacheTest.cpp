@@ -193,6 +193,20 @@ TEST_P(WriteCacheTest, ClonesWriteTheirWindowsConcurrently) {
     EXPECT_EQ(testing::ReadAll(dir_ / "clones"), expected);
 }
 
+// A cache holds what has arrived, not its whole window: a manifest's chunk size alone never
+// costs memory. A window of 2 TiB would not fit at all.
+TEST_P(WriteCacheTest, HoldsOnlyTheBytesThatArrived) {
+    const auto file = Open("huge");
+    const std::uint64_t end = (std::uint64_t{1} << 41) - 1;
+    const auto cache = file->CreateSequentialWriteCache(0, end, 0);
+    const std::string bytes = Pattern(10000, 5);
+    EXPECT_EQ(cache->Write(bytes.data(), bytes.size()), bytes.size());
+    cache->SetPointer(0);
+    const std::uint8_t* read = cache->Read(bytes.size());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::memcmp(read, bytes.data(), bytes.size()), 0);
+}
+
 TEST(FileSizeMonitorTest, NeverDecreasesAndWakesWaiters) {
     FileSizeMonitor monitor;
     monitor.UpdateProjectedFileSize(10);

@@ -69,6 +69,28 @@ TEST_F(HttpManifestTest, PackageMustMatchItsLocator) {
     EXPECT_EQ(packages.GetManifest("pk/9.9")->VersionId(), "2.0");
 }
 
+// A document that cannot be read, or is longer than its limit, is refused with a text that
+// names it; reading stops at the limit.
+TEST_F(HttpManifestTest, RefusalsNameTheDocument) {
+    node.AddFile("/manifests/bad/current.xml", "<package><id>x</package>");
+    node.AddFile("/manifests/big/current.xml", std::string(2000, ' '));
+    XmlHttpPackageManifestFactory packages(Host(), requests, 5, 10, 1000);
+    const std::string base = "http://" + Host() + "/manifests/";
+    for (const auto& [locator, message] : std::vector<std::pair<std::string, std::string>>{
+             {"bad",
+              "the package manifest from " + base + "bad/current.xml is not well-formed XML"},
+             {"big",
+              "the package manifest from " + base + "big/current.xml is larger than 1000 bytes"}}) {
+        SCOPED_TRACE(locator);
+        try {
+            packages.GetManifest(locator);
+            ADD_FAILURE() << "accepted";
+        } catch (const ManifestParseException& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
 TEST_F(HttpManifestTest, FailuresByKind) {
     node.AddFile("/bad.xml", "<package><id>x</package>");
     node.AddFile("/bad.json", "{\"ip\":");

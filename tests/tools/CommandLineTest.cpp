@@ -85,6 +85,7 @@ TEST(CommandLineTest, PublishesAndReportsUsageErrors) {
              {with({source.Path(), "extra"}), 2, ""},
              {with({"--chunk-size", "0", source.Path()}), 1, "chunk size"},
              {with({"--chunk-size", "4k", source.Path()}), 1, "chunk size"},
+             {with({"--chunk-size", "67108865", source.Path()}), 1, "chunk size"},
              {with({"--node", "bad/host", source.Path()}), 1, "node host"},
              {with({"--policy", "Maybe", source.Path()}), 1, "policy"},
              {with({"--country", "SE", source.Path()}), 1, "need a policy"},

@@ -116,6 +116,49 @@ TEST_F(ChunkWorksTest, ACorruptingNodeIsCaughtAndTheChunkFetchedElsewhere) {
     EXPECT_FALSE(transfer->Counters().Underflowed());
 }
 
+// A node that answers a chunk request with more than its range (the whole file with 200, or
+// bytes past the range) is cut off at the range's length; the chunk comes from another node.
+TEST_F(ChunkWorksTest, ANodeAnsweringMoreThanTheRangeCostsNoMoreThanTheRange) {
+    FaultPlan whole;
+    whole.ignoreRange = true;
+    FaultPlan extra;
+    extra.extraBodyBytes = 100000;
+    FaultPlan wholeUndeclared = whole;
+    wholeUndeclared.noContentLength = true;
+    const std::vector<std::pair<const char*, FaultPlan>> plans = {
+        {"200 with the whole file", whole},
+        {"bytes past the range", extra},
+        {"whole file without a length", wholeUndeclared}};
+    int n = 0;
+    for (const auto& [name, plan] : plans) {
+        SCOPED_TRACE(name);
+        const std::string content = RandomBytes(12000, 7);
+        auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+        package->Add("f" + std::to_string(n++) + ".bin", content, 4096);
+        nodes[0]->SetFaultPlan(plan);
+        package->ServeOn(*nodes[0]);
+        package->ServeOn(*nodes[1]);
+        auto transfer = MakeTransfer(package, 2);
+        // The good node has a history, so the hostile one is explored first.
+        http::Status fast(http::State::Succeeded, 4096);
+        fast.requestTimeMs = 10;
+        for (int i = 0; i < 3; ++i) {
+            env.optimizer->GetStats(transfer->Nodes()->Nodes()[1])->AddRequest(fast);
+        }
+        const RunOutcome outcome =
+            transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+        ASSERT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.status->result, WorkResult::Success);
+        EXPECT_EQ(dest.Read(package->Files()[0]->Path()), content);
+        // No request brought more than its range.
+        const std::string url = "/packages/pa/pk/1/" + package->Files()[0]->Path();
+        const std::size_t hostile = RangesOf(0, url).size();
+        EXPECT_GE(hostile, 1u);
+        EXPECT_LE(transfer->Counters().Transferred(), (hostile + RangesOf(1, url).size()) * 4096);
+        nodes[0]->SetFaultPlan(FaultPlan());
+    }
+}
+
 TEST_F(ChunkWorksTest, ZeroChunksOfAFreshFileAreNeverRequested) {
     const std::string content =
         std::string(4096, '\0') + RandomBytes(4096, 5) + std::string(100, '\0');

@@ -76,12 +76,12 @@ bool HttpManifestSource::IsAborted() const {
 
 void XmlHttpManifestSource::ReadManifestPtree(std::stringstream& in,
                                               boost::property_tree::ptree& out) {
-    DocumentParser::ReadXml(in, out);
+    ParseNamed("XML", [&] { DocumentParser::ReadXml(in, out); });
 }
 
 void JsonHttpManifestSource::ReadManifestPtree(std::stringstream& in,
                                                boost::property_tree::ptree& out) {
-    DocumentParser::ReadJson(in, out);
+    ParseNamed("JSON", [&] { DocumentParser::ReadJson(in, out); });
 }
 
 }  // namespace qrn

@@ -164,6 +164,11 @@ void CheckOptions(const PublishOptions& options) {
                                " is not UTF-8 text without control characters");
     }
     if (options.chunkSize == 0) throw PublishException("the chunk size must not be 0");
+    // Clients refuse manifests with larger chunks.
+    if (options.chunkSize > StandardFileManifest::kMaxChunkSize) {
+        throw PublishException("the chunk size must not be above " +
+                               std::to_string(StandardFileManifest::kMaxChunkSize) + " bytes");
+    }
     if (!options.runPath.empty()) Publisher::CheckFilePath(options.runPath);
     if (!options.policy && !options.countryCodes.empty()) {
         throw PublishException("country codes need a policy (Whitelist or Blacklist)");

@@ -9,6 +9,7 @@
 #include "qrn/http/Request.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
+#include "qrn/manifest/ManifestException.h"
 #include "qrn/manifest/ManifestSource.h"
 
 namespace qrn {
@@ -38,6 +39,19 @@ public:
     bool IsAborted() const;
 
     const std::string& Url() const { return url_; }
+
+protected:
+    // Parses with `parse`; a document it cannot read is refused with a text naming it and
+    // `format` ("XML").
+    template <class Parse>
+    void ParseNamed(const char* format, Parse&& parse) const {
+        try {
+            parse();
+        } catch (const ManifestParseException&) {
+            throw ManifestParseException("the " + document_ + " from " + url_ +
+                                         " is not well-formed " + format);
+        }
+    }
 
 private:
     // Guards request_ and aborted_.
