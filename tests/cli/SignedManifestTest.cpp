@@ -321,14 +321,14 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
         EXPECT_NE(result.err.find(std::string("qrn: ") + c.printed), std::string::npos)
             << result.err;
         EXPECT_NE(AllText(home / "logs").find(c.logged), std::string::npos);
-        // Refused before any file: no chunk was asked for, nothing was written anywhere but
-        // the (empty) destination, and nothing is kept to resume.
+        // Refused before any file: no chunk was asked for, nothing was written anywhere (the
+        // destination folder the client made is gone again), and nothing is kept to resume.
         EXPECT_EQ(ChunkRequests(), 0);
         std::vector<std::string> written;
         for (fs::recursive_directory_iterator it(work.Path()), end; it != end; ++it) {
             written.push_back(it->path().string());
         }
-        EXPECT_EQ(written, std::vector<std::string>{dest});
+        EXPECT_EQ(written, std::vector<std::string>{});
         EXPECT_EQ(RunToEnd(QRN_CLI_PATH, {"status"}, {{"QRN_HOME", home.Path()}}).out, "");
     }
 }

@@ -138,6 +138,8 @@ TEST_F(ChunkWorksTest, ANodeAnsweringMoreThanTheRangeCostsNoMoreThanTheRange) {
         nodes[0]->SetFaultPlan(plan);
         package->ServeOn(*nodes[0]);
         package->ServeOn(*nodes[1]);
+        // No history of the earlier cases: each case's hostile node gets its first chance.
+        env.ResetOptimizer();
         auto transfer = MakeTransfer(package, 2);
         // The good node has a history, so the hostile one is explored first.
         http::Status fast(http::State::Succeeded, 4096);
