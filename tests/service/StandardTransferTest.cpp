@@ -683,6 +683,39 @@ TEST_F(StandardTransferTest, AClosedManagerCreatesNothingAndAnswersOnlyFromTheSt
     EXPECT_FALSE(manager.GetTransfer("never", behavior));
 }
 
+// A shutdown that lands while another thread restores transfers from the store: every
+// restore either finds nothing or brings back a suspended transfer, none is left running,
+// and nothing is created afterwards.
+TEST_F(StandardTransferTest, RestoresDuringAShutdownComeBackSuspended) {
+    JsonTempFileManifestStore<TransferManifest> store("qrn-test/transfers", filesystem);
+    TempFileTransferManager manager(store);
+    constexpr int kStored = 40;
+    for (int i = 0; i < kStored; ++i) {
+        TransferParams stored = params;
+        stored.transferId = "stored" + std::to_string(i);
+        stored.destPath = dest.Path();
+        ASSERT_TRUE(store.Put(stored.transferId, TransferManifest(stored)));
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::shared_ptr<Transfer>> restored;
+    std::thread restorer([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kStored; ++i) {
+            if (auto t = manager.GetTransfer("stored" + std::to_string(i), behavior)) {
+                restored.push_back(t);
+            }
+        }
+    });
+    go = true;
+    manager.SuspendAllTransfers();
+    restorer.join();
+    EXPECT_EQ(restored.size(), static_cast<std::size_t>(kStored));
+    for (const auto& t : restored) {
+        EXPECT_EQ(t->GetStatus().state, S::Suspended);
+    }
+    EXPECT_FALSE(manager.CreateTransfer(params, behavior));
+}
+
 TEST_F(StandardTransferTest, DestinationQueriesOfAnInitializedTransfer) {
     EXPECT_EQ(
         std::make_shared<StandardTransfer>(params, behavior, workflowFactory)->GetNodeStatistics(),
