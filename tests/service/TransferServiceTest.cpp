@@ -334,9 +334,12 @@ TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLog
         if (tampered) package.files[0].second.replace(0, 9, "#!/bin/sh");
         Publish(package);
         TempDir target;
-        TransferService service(config);
-        const TransferStatus started = InitializeAndStart(service, package, target.Path());
-        const TransferStatus ended = WaitFor(service, started.transferId, Ended);
+        TransferStatus ended(E::None);
+        {
+            TransferService service(config);
+            const TransferStatus started = InitializeAndStart(service, package, target.Path());
+            ended = WaitFor(service, started.transferId, Ended);
+        }  // the log is complete once its service is gone
         EXPECT_EQ(ended.error, tampered ? E::PackageUnavailable : E::None);
         EXPECT_EQ(ended.state == S::Completed, !tampered);
         EXPECT_FALSE(ended.retryable);
