@@ -29,6 +29,16 @@ protected:
         return transfer->Run(TransferSingleFileWork::Create(transfer, package->Files().front()));
     }
 
+    // Gives the second node a history of fast successes, so that the first one, with none,
+    // is explored first.
+    void ExploreFirstNodeFirst(const std::shared_ptr<TestTransfer>& transfer) {
+        http::Status fast(http::State::Succeeded, 4096);
+        fast.requestTimeMs = 10;
+        for (int i = 0; i < 3; ++i) {
+            env.optimizer->GetStats(transfer->Nodes()->Nodes()[1])->AddRequest(fast);
+        }
+    }
+
     static constexpr const char* kUrl = "/packages/pa/pk/1/f.bin";
 };
 
@@ -97,11 +107,7 @@ TEST_F(ChunkWorksTest, ACorruptingNodeIsCaughtAndTheChunkFetchedElsewhere) {
     package->ServeOn(*nodes[1]);
     auto transfer = MakeTransfer(package, 2);
     // The good node has a history, so the corrupting one is explored first.
-    http::Status fast(http::State::Succeeded, 4096);
-    fast.requestTimeMs = 10;
-    for (int i = 0; i < 3; ++i) {
-        env.optimizer->GetStats(transfer->Nodes()->Nodes()[1])->AddRequest(fast);
-    }
+    ExploreFirstNodeFirst(transfer);
     const RunOutcome outcome =
         transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
     ASSERT_TRUE(outcome.completed);
@@ -142,11 +148,7 @@ TEST_F(ChunkWorksTest, ANodeAnsweringMoreThanTheRangeCostsNoMoreThanTheRange) {
         env.ResetOptimizer();
         auto transfer = MakeTransfer(package, 2);
         // The good node has a history, so the hostile one is explored first.
-        http::Status fast(http::State::Succeeded, 4096);
-        fast.requestTimeMs = 10;
-        for (int i = 0; i < 3; ++i) {
-            env.optimizer->GetStats(transfer->Nodes()->Nodes()[1])->AddRequest(fast);
-        }
+        ExploreFirstNodeFirst(transfer);
         const RunOutcome outcome =
             transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
         ASSERT_TRUE(outcome.completed);
