@@ -26,6 +26,9 @@ namespace qrn {
 
 namespace {
 
+// The answer of a proxy that wants (other) credentials.
+constexpr std::int64_t kProxyAuthenticationRequired = 407;
+
 WorkStatus ErrorStatus(TransferError error, std::exception_ptr exception) {
     return WorkStatus(WorkResult::Error,
                       TransferExceptionData::Create(error, std::move(exception)));
@@ -67,8 +70,12 @@ WorkStatus FetchManifest(F&& fetch) {
             WorkResult::RetryableError,
             HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
     } catch (const HttpManifestLocatorException& e) {
+        // A proxy that wants other credentials refuses every request alike: no retry helps.
+        const bool proxyRefused = e.Status().httpResponseCode == kProxyAuthenticationRequired;
         return WorkStatus(WorkResult::Error, HttpManifestStatusData::Create(
-                                                 TransferError::PackageUnavailable, e.Status()));
+                                                 proxyRefused ? TransferError::ConnectionFailed
+                                                              : TransferError::PackageUnavailable,
+                                                 e.Status()));
     } catch (const ManifestException&) {
         return ErrorStatus(TransferError::PackageUnavailable, std::current_exception());
     } catch (const std::bad_alloc&) {
@@ -161,6 +168,12 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("proxyUrl", status.proxyUrl);
     tree.put("errorSummary", status.errorSummary);
     tree.put("errorDetails", status.errorDetails);
+}
+
+std::string HttpManifestStatusData::Cause() const {
+    if (status.httpResponseCode != kProxyAuthenticationRequired) return {};
+    // The proxy's URL carries no credentials (they are kept apart from it).
+    return "the proxy " + status.proxyUrl + " refused the credentials (407)";
 }
 
 std::string HttpManifestStatusData::ErrorSummary() const {
