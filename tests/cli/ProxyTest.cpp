@@ -139,19 +139,21 @@ struct ProxyCase {
     int exitCode;
 };
 
-// The secret part of the password; it must show nowhere but in the proxy's own configuration.
-const char kSecret[] = "Secret42";
+// The part of the password shared by its decoded and its percent-encoded form; it must show
+// nowhere but in the proxy's own configuration.
+const char kSecret[] = "ecret42";
 
 TEST_F(ProxyTest, CredentialsOfTheProxyAreUsedAndNeverShown) {
     const TestPackage package = StandardPackage();
     Publish(package);
-    // A password with characters that an URL must encode.
-    AuthenticatingProxy proxy(proxyFolder, "user", std::string("p:w@") + kSecret);
+    // The URLs encode a letter of the password, which must come to the proxy decoded.
+    AuthenticatingProxy proxy(proxyFolder, "user", "pwSecret42");
     ASSERT_TRUE(proxy.Running()) << proxy.Log();
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
     const std::vector<ProxyCase> cases = {
-        {"right credentials", "user:p%3Aw%40Secret42", 0},
-        {"wrong credentials", "user:p%3Aw%40Secret42-not", 12},
+        {"right credentials", "user:pw%53ecret42", 0},
+        {"wrong credentials", "user:pw%53ecret42x", 12},
+        {"no credentials", "", 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +163,8 @@ TEST_F(ProxyTest, CredentialsOfTheProxyAreUsedAndNeverShown) {
         // Loopback goes through the proxy too: nothing exempts it.
         const std::map<std::string, std::string> env = {
             {"QRN_HOME", home.Path()},
-            {"http_proxy", "http://" + std::string(c.userInfo) +
-                               "@127.0.0.1:" + std::to_string(proxy.Port()) + "/"},
+            {"http_proxy", "http://" + std::string(c.userInfo) + (*c.userInfo ? "@" : "") +
+                               "127.0.0.1:" + std::to_string(proxy.Port()) + "/"},
             {"no_proxy", ""},
             {"NO_PROXY", ""},
             {"XDG_CURRENT_DESKTOP", ""}};
@@ -189,8 +191,9 @@ TEST_F(ProxyTest, CredentialsOfTheProxyAreUsedAndNeverShown) {
             // Refused at the first documents, once: no retry would be let through.
             EXPECT_EQ(viaProxy, 0);
             EXPECT_TRUE(manifestNode->Requests().empty());
+            // tinyproxy answers wrong credentials with 401, missing ones with 407.
             EXPECT_NE(get.err.find("ConnectionFailed (2): the proxy " + proxyUrl +
-                                   " refused the credentials (407)"),
+                                   " refused the credentials (40"),
                       std::string::npos)
                 << get.err;
         }

@@ -26,8 +26,12 @@ namespace qrn {
 
 namespace {
 
-// The answer of a proxy that wants (other) credentials.
-constexpr std::int64_t kProxyAuthenticationRequired = 407;
+// Whether a proxy turned the request down for its credentials: 407, or 401 from a proxy (some
+// answer wrong credentials so) since the hosts behind it ask for none.
+bool ProxyRefused(const http::Status& status) {
+    return status.httpResponseCode == 407 ||
+           (status.httpResponseCode == 401 && !status.proxyUrl.empty());
+}
 
 WorkStatus ErrorStatus(TransferError error, std::exception_ptr exception) {
     return WorkStatus(WorkResult::Error,
@@ -71,11 +75,11 @@ WorkStatus FetchManifest(F&& fetch) {
             HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
     } catch (const HttpManifestLocatorException& e) {
         // A proxy that wants other credentials refuses every request alike: no retry helps.
-        const bool proxyRefused = e.Status().httpResponseCode == kProxyAuthenticationRequired;
-        return WorkStatus(WorkResult::Error, HttpManifestStatusData::Create(
-                                                 proxyRefused ? TransferError::ConnectionFailed
-                                                              : TransferError::PackageUnavailable,
-                                                 e.Status()));
+        return WorkStatus(WorkResult::Error,
+                          HttpManifestStatusData::Create(ProxyRefused(e.Status())
+                                                             ? TransferError::ConnectionFailed
+                                                             : TransferError::PackageUnavailable,
+                                                         e.Status()));
     } catch (const ManifestException&) {
         return ErrorStatus(TransferError::PackageUnavailable, std::current_exception());
     } catch (const std::bad_alloc&) {
@@ -171,9 +175,10 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
 }
 
 std::string HttpManifestStatusData::Cause() const {
-    if (status.httpResponseCode != kProxyAuthenticationRequired) return {};
+    if (!ProxyRefused(status)) return {};
     // The proxy's URL carries no credentials (they are kept apart from it).
-    return "the proxy " + status.proxyUrl + " refused the credentials (407)";
+    return "the proxy " + status.proxyUrl + " refused the credentials (" +
+           std::to_string(status.httpResponseCode) + ")";
 }
 
 std::string HttpManifestStatusData::ErrorSummary() const {
