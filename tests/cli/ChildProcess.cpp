@@ -18,7 +18,7 @@ extern char** environ;
 namespace qrn::testing {
 namespace {
 
-// The test's environment without proxies, with `extra` on top.
+// The test's environment without proxies, with `extra` on top (an empty value unsets).
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -27,10 +27,16 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "auto_proxy", "QRN_HOME"}) {
+                             "ALL_PROXY", "auto_proxy", "no_proxy", "NO_PROXY", "QRN_HOME"}) {
         vars.erase(name);
     }
-    for (const auto& [name, value] : extra) vars[name] = value;
+    for (const auto& [name, value] : extra) {
+        if (value.empty()) {
+            vars.erase(name);
+        } else {
+            vars[name] = value;
+        }
+    }
     std::vector<std::string> entries;
     for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
     return entries;

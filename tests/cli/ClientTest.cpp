@@ -145,6 +145,55 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     EXPECT_FALSE(fs::exists(home / "logs") && !fs::is_empty(home / "logs"));
 }
 
+// Every regular file below `folder`, relative to it.
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> files;
+    if (!fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (fs::is_regular_file(entry.status())) {
+            files.insert(entry.path().lexically_relative(folder).string());
+        }
+    }
+    return files;
+}
+
+TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsNoRecord) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    // A home where not even ~/.local exists, and no folder given for the client.
+    TempDir user;
+    const std::map<std::string, std::string> env = {
+        {"HOME", user.Path()}, {"XDG_DATA_HOME", ""}, {"QRN_HOME", ""}};
+    const RunResult get = RunToEnd(QRN_CLI_PATH, GetArgs(package, dest.Path()), env);
+    ASSERT_EQ(get.exitCode, 0) << get.out << get.err;
+    ExpectDelivered(package, dest.Path());
+    for (const std::string made : {user / ".local", user / ".local/share"}) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(fs::status(made).permissions(), fs::owner_all);
+    }
+    const std::string client = user / ".local/share/qrn-cli";
+    std::vector<std::string> logs;
+    for (const auto& file : FilesIn(client)) {
+        if (file.rfind("logs/Log.", 0) == 0) logs.push_back(file);
+    }
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(FilesIn(client));
+    // The service's opening line is there (lines of the pool may come in any order).
+    std::ifstream log(client + "/" + logs.front());
+    std::ostringstream lines;
+    lines << log.rdbuf();
+    EXPECT_NE(lines.str().find("\"event\":\"ServiceInitialize\""), std::string::npos)
+        << lines.str();
+    // Completed: nothing is left to resume, neither a record nor the settings to resume with.
+    const RunResult status = RunToEnd(QRN_CLI_PATH, {"status"}, env);
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out, "");
+    for (const auto& file : FilesIn(client)) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(file.rfind("transfers/", 0), 0u);
+        EXPECT_NE(file.rfind("settings/", 0), 0u);
+    }
+}
+
 TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     const TestPackage package = StandardPackage();
     Publish(package);

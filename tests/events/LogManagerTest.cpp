@@ -106,6 +106,65 @@ TEST_F(LogManagerTest, UncreatableFolderLosesLinesUntilItCanBeMade) {
     EXPECT_EQ(Lines(), std::vector<std::string>{"[2019-07-04 18:05:09] {\"kept\":\"1\"}"});
 }
 
+TEST_F(LogManagerTest, MissingApplicationDataFolderIsMadePrivateBeforeTheFirstLine) {
+    // A first run on a machine where not even ~/.local exists yet.
+    boost::filesystem::create_directory(dir / "home");
+    const auto homeMode = boost::filesystem::perms(0755);
+    boost::filesystem::permissions(dir / "home", homeMode);
+    const std::string root = dir / "home/.local/share";
+    testing::RootedFilesystem fresh(root);
+    JsonWorkLogManager manager(kDefaultMask, kFolder, fresh, [] { return kTime; });
+    manager.Log(EventType::Transfer, "{\"first\":\"1\"}\n");
+    std::ifstream in(root + "/" + kFolder + "/Log.2019.07.04.18.05.09.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "[2019-07-04 18:05:09] {\"first\":\"1\"}");
+    for (const std::string made : {dir / "home/.local", root}) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(boost::filesystem::status(made).permissions(), boost::filesystem::owner_all);
+    }
+    // A folder that was there keeps its mode.
+    EXPECT_EQ(boost::filesystem::status(dir / "home").permissions(), homeMode);
+}
+
+struct RetentionCase {
+    const char* name;
+    std::size_t maxFiles;
+    std::size_t firstKept;  // index of the oldest run whose file remains
+};
+
+TEST_F(LogManagerTest, OpeningALogFileRemovesTheOldestBeyondTheLimit) {
+    const std::vector<RetentionCase> cases = {
+        {"limit 10", 10, 2},
+        {"limit 1", 1, 11},
+        {"no limit", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(dir / "Vendor");
+        dir.Write(std::string(kFolder) + "/notes.txt", "not a log");
+        dir.Write(std::string(kFolder) + "/Log.old.txt", "not one of ours either");
+        // Twelve runs: three in one second (suffixes .1 and .2 sort after the plain name), the
+        // others a second apart, the last one twelve seconds later.
+        std::vector<std::string> names;
+        for (int run = 0; run < 12; ++run) {
+            const Clock::time_point time = kTime + std::chrono::seconds(run < 3 ? 0 : run);
+            JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [time] { return time; });
+            manager.SetMaxFiles(c.maxFiles);
+            manager.Log(EventType::Transfer, "{\"run\":\"" + std::to_string(run) + "\"}\n");
+            names.push_back(LogManager::FormatFilename(time, run < 3 ? run : 0));
+        }
+        std::map<std::string, std::string> expected = {{"notes.txt", "not a log"},
+                                                       {"Log.old.txt", "not one of ours either"}};
+        for (std::size_t run = c.firstKept; run < names.size(); ++run) {
+            expected[names[run]] =
+                LogManager::FormatEventTimestamp(kTime + std::chrono::seconds(run < 3 ? 0 : run)) +
+                "{\"run\":\"" + std::to_string(run) + "\"}\n";
+        }
+        EXPECT_EQ(Files(), expected);
+    }
+}
+
 TEST_F(LogManagerTest, TrackedEventsAreWrittenOnThePool) {
     {
         JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });

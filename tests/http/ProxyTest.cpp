@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -80,7 +81,7 @@ TEST(ProxySettingsTest, EnvironmentGivesConfigurationAndProxies) {
          {{"https_proxy", "socks5h://socks.local:9050"}},
          "https=socks5h://socks.local:9050;",
          {{"https://example.com/", "socks5h://socks.local:9050"}}},
-        {"credentials are never kept",
+        {"credentials stay out of the texts",
          {{"http_proxy", "http://user:secret@proxy.local:3128"}},
          "http=proxy.local:3128;",
          {{"http://example.com/", "http://proxy.local:3128"}}},
@@ -418,6 +419,56 @@ TEST_F(PacTest, EnvironmentProxyCarriesRequests) {
     const auto none = system.GetProxy();
     EXPECT_EQ(none->GetProxyConfig(), "");
     EXPECT_EQ(none->GetProxyForUrl(origin_.Url("/data")), "");
+}
+
+TEST_F(PacTest, CredentialsGoOnlyToTheirOwnProxyAndNeverIntoTheStatus) {
+    const std::string port = std::to_string(proxy_.Port());
+    const std::string pac =
+        "file://" + dir_.Write("proxy.pac", ProxyScript("PROXY 127.0.0.1:" + port));
+    const std::string desktopServer =
+        "http.host=127.0.0.1\nhttp.authentication-user=desk\n"
+        "http.authentication-password=top secret\n";
+    struct Case {
+        std::string name;
+        std::optional<ProxySettings> settings;
+        std::string authorization;  // the Proxy-Authorization the proxy sees; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"environment, percent-encoded",
+         FromEnvironment({{"http_proxy", "http://us%20er:p%3Aw%40x@127.0.0.1:" + port + "/"}}),
+         "Basic dXMgZXI6cDp3QHg="},
+        {"environment without credentials", FromEnvironment({{"http_proxy", "127.0.0.1:" + port}}),
+         ""},
+        {"desktop, manual",
+         ProxySettingsFromDesktop("mode=manual\nhttp.port=" + port + "\n" + desktopServer),
+         "Basic ZGVzazp0b3Agc2VjcmV0"},
+        {"desktop, a script naming the configured proxy",
+         ProxySettingsFromDesktop("mode=auto\nautoconfig-url=" + pac + "\nhttp.port=" + port +
+                                  "\n" + desktopServer),
+         "Basic ZGVzazp0b3Agc2VjcmV0"},
+        // A script may come from anywhere: it does not get the credentials of another proxy.
+        {"desktop, a script naming another proxy",
+         ProxySettingsFromDesktop("mode=auto\nautoconfig-url=" + pac + "\nhttp.port=1\n" +
+                                  desktopServer),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.settings);
+        proxy_.ClearRequests();
+        const Status status = FetchThrough(std::make_shared<ProxyImpl>(20000, c.settings));
+        EXPECT_EQ(status.state, State::Succeeded) << status.errorDetails;
+        EXPECT_EQ(status.proxyUrl, "http://127.0.0.1:" + port);
+        const auto seen = proxy_.Requests();
+        ASSERT_EQ(seen.size(), 1u);
+        const auto header = seen[0].headers.find("proxy-authorization");
+        EXPECT_EQ(header == seen[0].headers.end() ? "" : header->second, c.authorization);
+        for (const std::string& text :
+             {status.proxyConfig, status.proxyUrl, status.errorSummary, status.errorDetails}) {
+            EXPECT_EQ(text.find("w@x"), std::string::npos) << text;
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(PacTest, SessionResolvesItsProxyOnce) {

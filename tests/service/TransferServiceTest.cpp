@@ -503,6 +503,32 @@ TEST_F(TransferServiceTest, SuspendOfACompletedTransferKeepsItsRecordAndFiles) {
     ExpectDelivered(package, dest.Path());
 }
 
+TEST_F(TransferServiceTest, ACompletedTransferLeavesNoRecordOnceTheServiceEnds) {
+    const TestPackage package = StandardPackage();
+    Publish(package);
+    TempDir other;
+    std::string completed;
+    std::string suspended;
+    {
+        TransferService service(Config());
+        completed = InitializeAndStart(service, package, dest.Path()).transferId;
+        suspended = InitializeAndStart(service, package, other.Path()).transferId;
+        ASSERT_EQ(WaitFor(service, completed, Ended).state, S::Completed);
+        ASSERT_EQ(WaitFor(service, suspended, Ended).state, S::Completed);
+        // The client asked to keep this one for a later run.
+        EXPECT_EQ(service.SuspendTransfer(suspended).state, S::Suspended);
+        // While the service runs, a completed transfer can still be asked about.
+        EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + completed + ".json")));
+    }
+    EXPECT_FALSE(fs::exists(appData / ("qrn-test/transfers/" + completed + ".json")));
+    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + suspended + ".json")));
+    TransferService service(Config());
+    EXPECT_EQ(service.GetTransferStatus(completed).state, S::Unknown);
+    EXPECT_EQ(service.GetTransferStatus(suspended).state, S::Suspended);
+    ExpectDelivered(package, dest.Path());
+    ExpectDelivered(package, other.Path());
+}
+
 TEST_F(TransferServiceTest, CancelWithDeletionRemovesEveryFileAndTheEmptiedFolders) {
     const TestPackage package = StandardPackage();
     Publish(package);

@@ -1,10 +1,13 @@
 #include "qrn/common/StandardFolders.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qrn {
@@ -56,6 +59,26 @@ std::string GetApplicationDataPath(ResourceDomain domain) {
     if (!dataHome.empty() && dataHome.front() == '/') return dataHome;
     const std::string home = HomePath();
     return home.empty() ? std::string() : home + "/.local/share";
+}
+
+bool MakePrivateFolders(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
+    }
+    bool made = false;
+    // Each prefix ending at a separator, then the whole path.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && prefix.back() != '/') {
+            if (mkdir(prefix.c_str(), 0700) == 0) {
+                made = true;
+            } else if (errno != EEXIST) {
+                throw std::system_error(errno, std::generic_category(), "cannot make " + prefix);
+            }
+        }
+        if (end == std::string::npos) break;
+    }
+    return made;
 }
 
 std::string GetDesktopPath() {

@@ -1,10 +1,15 @@
 #include "qrn/events/LogManager.h"
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include "qrn/common/Path.h"
 #include "qrn/common/StandardFolders.h"
 #include "qrn/events/NarrowJson.h"
+#include "qrn/file/DirectoryIterator.h"
 #include "qrn/file/Exception.h"
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
@@ -24,6 +29,27 @@ std::string FormatUtc(std::chrono::system_clock::time_point time, const char* fo
     char text[64];
     const std::size_t length = std::strftime(text, sizeof(text), format, &utc);
     return std::string(text, length);
+}
+
+// The sort key of a log file's name: its time stamp, then its counter; nothing for other names.
+std::optional<std::tuple<std::string, unsigned long>> LogFileOrder(const std::string& name) {
+    static const std::string kPrefix = "Log.";
+    static const std::string kSuffix = ".txt";
+    const std::size_t stampSize = 19;  // "%Y.%m.%d.%H.%M.%S"
+    if (name.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+    const std::size_t end = kPrefix.size() + stampSize;
+    if (name.size() < end + kSuffix.size() || name.compare(end, kSuffix.size(), kSuffix) != 0) {
+        return std::nullopt;
+    }
+    const std::string stamp = name.substr(kPrefix.size(), stampSize);
+    if (stamp.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    const std::string counter = name.substr(end + kSuffix.size());
+    if (counter.empty()) return std::make_tuple(stamp, 0ul);
+    if (counter.size() < 2 || counter.size() > 10 || counter[0] != '.' ||
+        counter.find_first_not_of("0123456789", 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::make_tuple(stamp, std::stoul(counter.substr(1)));
 }
 
 }  // namespace
@@ -56,15 +82,52 @@ void LogManager::CreateLogFile() {
     const std::string root = filesystem.GetApplicationDataPath(ResourceDomain::User);
     // Without a home folder the path would be taken relative to the working folder.
     if (root.empty()) throw file::NotFoundException();
+    // A first run may find no application-data folder yet; below it the file makes its own.
+    MakePrivateFolders(root);
+    std::string name;
     for (int n = 0;; ++n) {
         try {
-            file = filesystem.OpenSharedFile(root,
-                                             file::Path::Append(folder, GetTimestampedFilename(n)),
+            name = GetTimestampedFilename(n);
+            file = filesystem.OpenSharedFile(root, file::Path::Append(folder, name),
                                              file::OpenType::CreateNew, false);
-            return;
+            break;
         } catch (const file::InUseException&) {
             if (n >= kMaxNameAttempts) throw;
         }
+    }
+    RemoveOldLogFiles(root, name);
+}
+
+void LogManager::SetMaxFiles(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    maxFiles = count;
+}
+
+void LogManager::RemoveOldLogFiles(const std::string& root, const std::string& own) noexcept {
+    if (maxFiles == 0) return;
+    try {
+        const std::string logs = file::Path::Join(root, folder);
+        std::vector<std::pair<std::tuple<std::string, unsigned long>, std::string>> found;
+        for (file::DirectoryIterator it = filesystem.Iterator(logs); !it.End(); ++it) {
+            const std::string name = file::Path::Leaf(*it);
+            if (it.IsDirectory()) it.Skip();
+            if (!it.IsRegularFile()) continue;
+            if (auto order = LogFileOrder(name)) found.emplace_back(*order, name);
+        }
+        if (found.size() <= maxFiles) return;
+        std::sort(found.begin(), found.end());
+        found.resize(found.size() - maxFiles);
+        for (const auto& [order, name] : found) {
+            // A clock set back would make this run's file look old.
+            if (name == own) continue;
+            try {
+                filesystem.DeleteFromPath(root, file::Path::Append(folder, name), false, false);
+            } catch (...) {
+                // One file that cannot go leaves the others to be removed.
+            }
+        }
+    } catch (...) {
+        // The log goes on with more files than wanted.
     }
 }
 

@@ -90,9 +90,9 @@ CurlRequest::CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy)
     handle_.reset(curl_easy_init());
     if (!handle_) throw std::runtime_error("curl_easy_init failed");
     std::string proxyConfig = proxy_ ? proxy_->GetProxyConfig() : std::string();
-    std::string proxyUrl = proxy_ ? proxy_->GetProxyForUrl(params.url) : std::string();
+    ProxyRoute proxyRoute = proxy_ ? proxy_->GetRouteForUrl(params.url) : ProxyRoute();
     std::lock_guard lock(mutex_);
-    SetCurlOptions(std::move(proxyConfig), std::move(proxyUrl));
+    SetCurlOptions(std::move(proxyConfig), std::move(proxyRoute));
 }
 
 CurlRequest::~CurlRequest() = default;
@@ -125,7 +125,7 @@ constexpr long kLargeBodyBuffer = 1024 * 1024;
 
 }  // namespace
 
-void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) {
+void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute) {
     CURL* h = handle_.get();
     const Params& p = *params_;
     curl_easy_reset(h);
@@ -186,10 +186,15 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, std::string proxyUrl) 
     }
 
     status_.proxyConfig = std::move(proxyConfig);
-    status_.proxyUrl = std::move(proxyUrl);
+    status_.proxyUrl = std::move(proxyRoute.url);
     // An empty proxy is set as well: the proxy layer decides, never libcurl's own reading of
     // the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, status_.proxyUrl.c_str());
+    // Apart from the URL, which the status shows.
+    if (!status_.proxyUrl.empty() && !proxyRoute.user.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyRoute.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyRoute.password.c_str());
+    }
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
@@ -227,13 +232,13 @@ bool CurlRequest::Reset(const Params& params, std::shared_ptr<Proxy> proxy) {
         if (status_.state == State::Running || performing_) return false;
     }
     std::string proxyConfig = proxy ? proxy->GetProxyConfig() : std::string();
-    std::string proxyUrl = proxy ? proxy->GetProxyForUrl(params.url) : std::string();
+    ProxyRoute proxyRoute = proxy ? proxy->GetRouteForUrl(params.url) : ProxyRoute();
     std::lock_guard lock(mutex_);
     if (status_.state == State::Running || performing_) return false;
     params_ = params;
     proxy_ = std::move(proxy);
     status_ = Status();
-    SetCurlOptions(std::move(proxyConfig), std::move(proxyUrl));
+    SetCurlOptions(std::move(proxyConfig), std::move(proxyRoute));
     return true;
 }
 
@@ -283,6 +288,12 @@ void CurlRequest::UpdateStatusFromCurl(int code) {
     long responseCode = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK) {
         status_.httpResponseCode = responseCode;
+    }
+    // A proxy that refused to open a tunnel answered only the CONNECT.
+    long connectCode = 0;
+    if (status_.httpResponseCode == 0 &&
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK) {
+        status_.httpResponseCode = connectCode;
     }
     char* ip = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) status_.ip = ip;

@@ -40,6 +40,12 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
         request_.reset();
     }
 
+    // A proxy refusing the credentials, also when it answers a tunnel's CONNECT: the same
+    // request would be refused again.
+    if (status.httpResponseCode == 407 && status.state != http::State::Succeeded &&
+        status.state != http::State::Aborted) {
+        throw HttpManifestLocatorException(status);
+    }
     switch (status.state) {
         case http::State::Succeeded:
             if (out.fail()) throw HttpManifestStreamException(status);

@@ -68,7 +68,14 @@ void OfflineTransferManager::SuspendAllTransfers() {
         }
     }
     for (const auto& transfer : snapshot) {
-        transfer->Suspend();
+        // A completed transfer leaves nothing for a later run: its stored record goes, as a
+        // cancel of it does, instead of piling up with every run.
+        const TransferStatus status = transfer->GetStatus();
+        if (status.state == TransferState::Completed && status.error == TransferError::None) {
+            transfer->Cancel(false);
+        } else {
+            transfer->Suspend();
+        }
     }
 }
 

@@ -47,6 +47,7 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
                      nodeListManifestFactory, geolocationManifestFactory, standardTransferFactory,
                      optimizer, nullAnalyticsManager, logManager, controlWorkManager,
                      transferWorkManager) {
+    logManager.SetMaxFiles(config.maxLogFiles);
     try {
         boost::property_tree::ptree tree;
         tree.put("event", "ServiceInitialize");

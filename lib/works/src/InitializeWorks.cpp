@@ -26,6 +26,13 @@ namespace qrn {
 
 namespace {
 
+// Whether a proxy turned the request down for its credentials: 407, or 401 from a proxy (some
+// answer wrong credentials so) since the hosts behind it ask for none.
+bool ProxyRefused(const http::Status& status) {
+    return status.httpResponseCode == 407 ||
+           (status.httpResponseCode == 401 && !status.proxyUrl.empty());
+}
+
 WorkStatus ErrorStatus(TransferError error, std::exception_ptr exception) {
     return WorkStatus(WorkResult::Error,
                       TransferExceptionData::Create(error, std::move(exception)));
@@ -67,8 +74,12 @@ WorkStatus FetchManifest(F&& fetch) {
             WorkResult::RetryableError,
             HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
     } catch (const HttpManifestLocatorException& e) {
-        return WorkStatus(WorkResult::Error, HttpManifestStatusData::Create(
-                                                 TransferError::PackageUnavailable, e.Status()));
+        // A proxy that wants other credentials refuses every request alike: no retry helps.
+        return WorkStatus(WorkResult::Error,
+                          HttpManifestStatusData::Create(ProxyRefused(e.Status())
+                                                             ? TransferError::ConnectionFailed
+                                                             : TransferError::PackageUnavailable,
+                                                         e.Status()));
     } catch (const ManifestException&) {
         return ErrorStatus(TransferError::PackageUnavailable, std::current_exception());
     } catch (const std::bad_alloc&) {
@@ -161,6 +172,13 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("proxyUrl", status.proxyUrl);
     tree.put("errorSummary", status.errorSummary);
     tree.put("errorDetails", status.errorDetails);
+}
+
+std::string HttpManifestStatusData::Cause() const {
+    if (!ProxyRefused(status)) return {};
+    // The proxy's URL carries no credentials (they are kept apart from it).
+    return "the proxy " + status.proxyUrl + " refused the credentials (" +
+           std::to_string(status.httpResponseCode) + ")";
 }
 
 std::string HttpManifestStatusData::ErrorSummary() const {

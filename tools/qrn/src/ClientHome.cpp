@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -42,6 +43,7 @@ void WriteAtomically(const std::string& path, const std::string& text) {
 
 ClientHome::ClientHome(const std::string& given, bool create) {
     std::string chosen = given;
+    std::string appData;  // set when the folder is the default one below it
     if (chosen.empty()) {
         const char* env = std::getenv("QRN_HOME");
         if (env && *env) chosen = env;
@@ -52,15 +54,21 @@ ClientHome::ClientHome(const std::string& given, bool create) {
             throw std::runtime_error("no home folder: set QRN_HOME or pass --home");
         }
         chosen = data + "/qrn-cli";
+        appData = data;
     }
     try {
         folder = fs::absolute(chosen).lexically_normal().string();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (!create) return;
+        // Made private, as data folders of the user are, rather than with the umask's mode.
+        if (!appData.empty()) MakePrivateFolders(folder);
         fs::create_directories(folder);
         fs::create_directories(folder + "/" + kSettingsFolder);
         fs::create_directories(folder + "/" + kNodesFolder);
     } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error("cannot create the client folder " + chosen + ": " +
+                                 e.code().message());
+    } catch (const std::system_error& e) {
         throw std::runtime_error("cannot create the client folder " + chosen + ": " +
                                  e.code().message());
     }

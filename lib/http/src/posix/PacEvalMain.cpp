@@ -228,6 +228,7 @@ int PrintGnomeSettings() {
     using GetChild = void* (*)(void*, const char*);
     using GetString = char* (*)(void*, const char*);
     using GetInt = int (*)(void*, const char*);
+    using GetBoolean = int (*)(void*, const char*);
     using GetStrv = char** (*)(void*, const char*);
     using Free = void (*)(void*);
     using FreeStrv = void (*)(char**);
@@ -240,12 +241,13 @@ int PrintGnomeSettings() {
     auto getChild = reinterpret_cast<GetChild>(get("g_settings_get_child"));
     auto getString = reinterpret_cast<GetString>(get("g_settings_get_string"));
     auto getInt = reinterpret_cast<GetInt>(get("g_settings_get_int"));
+    auto getBoolean = reinterpret_cast<GetBoolean>(get("g_settings_get_boolean"));
     auto getStrv = reinterpret_cast<GetStrv>(get("g_settings_get_strv"));
     auto unref = reinterpret_cast<Free>(get("g_object_unref"));
     auto gfree = reinterpret_cast<Free>(get("g_free"));
     auto freeStrv = reinterpret_cast<FreeStrv>(get("g_strfreev"));
     if (!sourceGetDefault || !sourceLookup || !schemaUnref || !settingsNew || !getChild ||
-        !getString || !getInt || !getStrv || !unref || !gfree || !freeStrv) {
+        !getString || !getInt || !getBoolean || !getStrv || !unref || !gfree || !freeStrv) {
         return 1;
     }
     void* source = sourceGetDefault();
@@ -273,6 +275,11 @@ int PrintGnomeSettings() {
         if (!child) continue;
         printString(child, std::string(kind) + ".host", "host");
         std::printf("%s.port=%d\n", kind, getInt(child, "port"));
+        // Only the HTTP proxy has credentials in this schema.
+        if (std::strcmp(kind, "http") == 0 && getBoolean(child, "use-authentication")) {
+            printString(child, "http.authentication-user", "authentication-user");
+            printString(child, "http.authentication-password", "authentication-password");
+        }
         unref(child);
     }
     unref(settings);

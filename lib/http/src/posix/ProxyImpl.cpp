@@ -18,7 +18,9 @@ ProxyImpl::ProxyImpl(std::int64_t timeLimitMs, std::optional<ProxySettings> sett
       settings_(std::move(settings)),
       config_(settings_ ? posix::GetProxyConfig(*settings_) : std::string()) {}
 
-std::string ProxyImpl::GetProxyForUrl(const std::string& url) {
+std::string ProxyImpl::GetProxyForUrl(const std::string& url) { return GetRouteForUrl(url).url; }
+
+ProxyRoute ProxyImpl::GetRouteForUrl(const std::string& url) {
     if (!settings_) return {};
     try {
         const Poco::URI uri(url);
@@ -26,9 +28,17 @@ std::string ProxyImpl::GetProxyForUrl(const std::string& url) {
         const ProxyEntry first =
             GetFirstProxy(*settings_, uri.getScheme(), uri.getHost(), uri.getPort());
         if (first.type == ProxyType::AutoConfigurationUrl) {
-            return AutomaticProxy(first.pacUrl, timeLimitMs_).GetProxyForUrl(url);
+            ProxyRoute route;
+            route.url = AutomaticProxy(first.pacUrl, timeLimitMs_).GetProxyForUrl(url);
+            // A PAC script names proxies without credentials. Those configured go only to the
+            // very proxy they were configured for, never to one a script picked.
+            if (const ProxyServer* server = FindServer(*settings_, route.url)) {
+                route.user = server->user;
+                route.password = server->password;
+            }
+            return route;
         }
-        return ProxyParser::GetProxyUrl(first);
+        return ProxyRoute{ProxyParser::GetProxyUrl(first), first.user, first.password};
     } catch (const std::exception&) {
         return {};
     }

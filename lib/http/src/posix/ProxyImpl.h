@@ -18,6 +18,7 @@ public:
 
     std::string GetProxyConfig() const override { return config_; }
     std::string GetProxyForUrl(const std::string& url) override;
+    ProxyRoute GetRouteForUrl(const std::string& url) override;
 
 private:
     const std::int64_t timeLimitMs_;

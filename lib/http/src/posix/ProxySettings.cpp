@@ -12,6 +12,7 @@
 
 #include "posix/AutomaticProxy.h"
 #include "posix/PacHelper.h"
+#include "posix/ProxyParser.h"
 
 namespace qrn::http::posix {
 
@@ -42,8 +43,19 @@ std::string GetVariable(const EnvironmentGetter& getenv, const std::string& lowe
     return {};
 }
 
-// A proxy server from a variable's value ("host:port", "scheme://user@host:port/"). Credentials
-// are dropped: proxy texts end up in diagnostics and analytics.
+// The percent-decoded user and password of "user:password@" before the host of `authority`.
+void ReadCredentials(const std::string& authority, ProxyServer& server) {
+    const auto at = authority.rfind('@');
+    if (at == std::string::npos) return;
+    const std::string userInfo = authority.substr(0, at);
+    const auto colon = userInfo.find(':');
+    Poco::URI::decode(userInfo.substr(0, colon), server.user);
+    if (colon != std::string::npos) Poco::URI::decode(userInfo.substr(colon + 1), server.password);
+    if (server.user.empty()) server.password.clear();
+}
+
+// A proxy server from a variable's value ("host:port", "scheme://user:password@host:port/").
+// The credentials are kept apart from the host: proxy texts end up in diagnostics and analytics.
 ProxyServer ParseServer(const std::string& value, const std::string& defaultScheme) {
     ProxyServer server;
     std::string text = value;
@@ -59,7 +71,11 @@ ProxyServer ParseServer(const std::string& value, const std::string& defaultSche
         // Poco fills in well-known ports; only an explicit one counts.
         const auto authority = text.substr(text.find("://") + 3);
         const auto hostEnd = authority.find_first_of("/?#");
-        const auto hostPort = authority.substr(0, hostEnd);
+        std::string hostPort = authority.substr(0, hostEnd);
+        ReadCredentials(hostPort, server);
+        if (const auto at = hostPort.rfind('@'); at != std::string::npos) {
+            hostPort = hostPort.substr(at + 1);
+        }
         const auto colon = hostPort.rfind(':');
         const auto bracket = hostPort.rfind(']');
         if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
@@ -97,7 +113,8 @@ void AppendServer(std::string& config, const char* name, const ProxyServer& serv
 }
 
 ProxyEntry Entry(ProxyType type, const ProxyServer& server, int defaultPort) {
-    return ProxyEntry{type, server.host, server.port ? server.port : defaultPort, {}};
+    return ProxyEntry{type, server.host, server.port ? server.port : defaultPort,
+                      {},   server.user, server.password};
 }
 
 }  // namespace
@@ -171,6 +188,10 @@ std::optional<ProxySettings> ProxySettingsFromDesktop(const std::string& lines) 
                 target->enabled = !value.empty();
             } else if (field == "port") {
                 target->port = std::atoi(value.c_str());
+            } else if (field == "authentication-user") {
+                target->user = value;
+            } else if (field == "authentication-password") {
+                target->password = value;
             }
         }
     }
@@ -179,6 +200,14 @@ std::optional<ProxySettings> ProxySettingsFromDesktop(const std::string& lines) 
         automatic.autoConfig = !settings.autoConfigUrl.empty();
         automatic.autoConfigUrl = settings.autoConfigUrl;
         automatic.autoDiscovery = settings.autoConfigUrl.empty();
+        // Not proxies of their own here, but their credentials serve a script that names them.
+        for (auto [from, to] : {std::pair{&settings.http, &automatic.http},
+                                std::pair{&settings.https, &automatic.https},
+                                std::pair{&settings.ftp, &automatic.ftp},
+                                std::pair{&settings.socks, &automatic.socks}}) {
+            *to = *from;
+            to->enabled = false;
+        }
         return automatic;
     }
     if (mode == "manual") {
@@ -212,6 +241,20 @@ std::string GetProxyConfig(const ProxySettings& settings) {
     AppendServer(config, "ftp", settings.ftp, 21);
     AppendServer(config, "socks", settings.socks, 1080);
     return config;
+}
+
+const ProxyServer* FindServer(const ProxySettings& settings, const std::string& proxyUrl) {
+    if (proxyUrl.empty()) return nullptr;
+    const std::pair<const ProxyServer*, ProxyEntry> servers[] = {
+        {&settings.http, Entry(ProxyType::Http, settings.http, 80)},
+        {&settings.https, Entry(ProxyType::Https, settings.https, 443)},
+        {&settings.ftp, Entry(ProxyType::Ftp, settings.ftp, 21)},
+        {&settings.socks, Entry(ProxyType::Socks, settings.socks, 1080)},
+    };
+    for (const auto& [server, entry] : servers) {
+        if (!server->user.empty() && ProxyParser::GetProxyUrl(entry) == proxyUrl) return server;
+    }
+    return nullptr;
 }
 
 bool IsExcluded(const std::vector<std::string>& exceptions, const std::string& host, int port) {
@@ -272,10 +315,10 @@ bool IsExcluded(const std::vector<std::string>& exceptions, const std::string& h
 ProxyEntry GetFirstProxy(const ProxySettings& settings, const std::string& scheme,
                          const std::string& host, int port) {
     if (settings.autoConfig && !settings.autoConfigUrl.empty()) {
-        return ProxyEntry{ProxyType::AutoConfigurationUrl, {}, 0, settings.autoConfigUrl};
+        return ProxyEntry{ProxyType::AutoConfigurationUrl, {}, 0, settings.autoConfigUrl, {}, {}};
     }
     if (settings.autoDiscovery) {
-        return ProxyEntry{ProxyType::AutoConfigurationUrl, {}, 0, "http://wpad/wpad.dat"};
+        return ProxyEntry{ProxyType::AutoConfigurationUrl, {}, 0, "http://wpad/wpad.dat", {}, {}};
     }
     if (IsExcluded(settings.exceptions, host, port)) return {};
     const std::string s = Lower(scheme);

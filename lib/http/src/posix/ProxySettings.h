@@ -25,6 +25,10 @@ struct ProxyServer {
     std::string host;
     // 0 when not given: the kind's default port applies.
     int port = 0;
+    // Credentials for the proxy, percent-decoded; empty user: none. Kept out of every text
+    // that diagnostics or logs show.
+    std::string user;
+    std::string password;
 };
 
 // The machine's proxy settings, read once.
@@ -47,6 +51,9 @@ struct ProxyEntry {
     int port = 0;
     // For AutoConfigurationUrl.
     std::string pacUrl;
+    // The server's credentials.
+    std::string user;
+    std::string password;
 };
 
 // Reads a variable of the environment; null when unset.
@@ -64,6 +71,9 @@ std::optional<ProxySettings> ReadSystemProxySettings(std::int64_t timeLimitMs);
 
 // "wpad;pac=URL;http=host:port;https=...;ftp=...;socks=...;" for what the settings enable.
 std::string GetProxyConfig(const ProxySettings& settings);
+
+// The configured server, with credentials, whose proxy URL is `proxyUrl`; null when none.
+const ProxyServer* FindServer(const ProxySettings& settings, const std::string& proxyUrl);
 
 // True when no_proxy-style exceptions send this host (and port) directly.
 bool IsExcluded(const std::vector<std::string>& exceptions, const std::string& host, int port);

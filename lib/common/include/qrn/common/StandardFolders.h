@@ -14,6 +14,10 @@ enum class ResourceDomain {
 // or the first entry of $XDG_DATA_DIRS (else /usr/local/share). Empty when there is no home.
 std::string GetApplicationDataPath(ResourceDomain domain);
 
+// Makes the missing folders of the absolute `path`, each with mode 0700 (data folders of the
+// user stay the user's), and returns whether any was made. Throws std::system_error.
+bool MakePrivateFolders(const std::string& path);
+
 // The user's desktop: XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop. Empty without a home.
 std::string GetDesktopPath();
 

@@ -23,6 +23,8 @@ public:
     std::string transfersPath;   // below the user's application-data folder
     std::string logsPath;        // below the user's application-data folder
     std::int32_t logEventTypes;  // EventType mask of what the log writes
+    // Log files kept in the logs folder; the oldest go when a run opens its file. 0: all kept.
+    std::uint64_t maxLogFiles = 10;
     std::uint64_t manifestRetries;
     std::int64_t manifestConnectTimeout;
     std::int64_t manifestTimeout;

@@ -34,6 +34,9 @@ public:
     void Log(EventType type, const std::string& text);
 
     EventType Mask() const { return mask; }
+    // Log files kept in the folder, this manager's included: when it opens its file, the oldest
+    // beyond this count are removed. 0 keeps every file. Thread-safe.
+    void SetMaxFiles(std::size_t count);
     // "Log.%Y.%m.%d.%H.%M.%S.txt" of the current time, then "." and n when n > 0.
     std::string GetTimestampedFilename(int n) const;
     // "[%Y-%m-%d %H:%M:%S] " of the current time.
@@ -44,6 +47,9 @@ public:
 protected:
     // Creates the first free timestamped file. Called under `mutex`.
     void CreateLogFile();
+    // Removes the oldest log files beyond `maxFiles`, never `own` (the file just opened).
+    // Called under `mutex`; never throws.
+    void RemoveOldLogFiles(const std::string& root, const std::string& own) noexcept;
 
 private:
     std::mutex mutex;  // guards `file` and makes each line contiguous
@@ -51,6 +57,7 @@ private:
     const std::string folder;
     file::Filesystem& filesystem;
     std::shared_ptr<file::SharedFile> file;
+    std::size_t maxFiles = 0;
     const WallClock clock;
 };
 

@@ -43,7 +43,7 @@ private:
 
     // Called with mutex_ held; the proxy answers are asked for before, outside the lock, as a
     // proxy auto-configuration lookup may take long.
-    void SetCurlOptions(std::string proxyConfig, std::string proxyUrl);
+    void SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute);
     void UpdateStatusFromCurl(int code);
     // Takes mutex_.
     void UpdateStatusFromWrite(const Status& writerStatus);

@@ -29,7 +29,8 @@ public:
     // The transfer of `transferId`; empty when there is none.
     virtual std::shared_ptr<Transfer> GetTransfer(const std::string& transferId,
                                                   const TransferBehavior& behavior) = 0;
-    // Closes the manager and suspends every transfer it holds.
+    // Closes the manager and suspends every transfer it holds; completed ones are canceled
+    // instead, which keeps their files and drops their stored records.
     virtual void SuspendAllTransfers() = 0;
 };
 

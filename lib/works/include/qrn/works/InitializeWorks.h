@@ -80,6 +80,8 @@ public:
     // Empty without error; else "error|manifest|" ["proxy|"] error "|" state "|" summary.
     std::string ErrorSummary() const override;
     TransferError ToTransferError() const override { return transferError; }
+    // Why a proxy refused the request (407); empty otherwise.
+    std::string Cause() const override;
     const http::Status& Status() const { return status; }
 
 private:
