@@ -167,7 +167,7 @@ TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsN
     const RunResult get = RunToEnd(QRN_CLI_PATH, GetArgs(package, dest.Path()), env);
     ASSERT_EQ(get.exitCode, 0) << get.out << get.err;
     ExpectDelivered(package, dest.Path());
-    for (const std::string made : {user / ".local", user / ".local/share"}) {
+    for (const std::string& made : {user / ".local", user / ".local/share"}) {
         SCOPED_TRACE(made);
         EXPECT_EQ(fs::status(made).permissions(), fs::owner_all);
     }

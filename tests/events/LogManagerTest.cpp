@@ -119,7 +119,7 @@ TEST_F(LogManagerTest, MissingApplicationDataFolderIsMadePrivateBeforeTheFirstLi
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line, "[2019-07-04 18:05:09] {\"first\":\"1\"}");
-    for (const std::string made : {dir / "home/.local", root}) {
+    for (const std::string& made : {dir / "home/.local", root}) {
         SCOPED_TRACE(made);
         EXPECT_EQ(boost::filesystem::status(made).permissions(), boost::filesystem::owner_all);
     }
