@@ -28,6 +28,7 @@ install(FILES
 # archives are static: everything they link is needed by every consumer, so nothing is private.
 set(QRN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH QRN_PC_PREFIX /prefix/${QRN_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" QRN_PC_PREFIX "${QRN_PC_PREFIX}")
 set(QRN_PC_REQUIRES libcurl)
 foreach(entry IN LISTS QRN_LIBRARY_MODULES)
     string(REGEX REPLACE "^[^:]*:" "" module "${entry}")

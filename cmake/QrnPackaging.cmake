@@ -4,7 +4,6 @@
 set(CPACK_PACKAGE_NAME qrn)
 set(CPACK_PACKAGE_VENDOR qrn)
 set(CPACK_PACKAGE_CONTACT "qrn developers <qrn@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Package transfer library and its command-line programs")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL tools dev)

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
     });
     if (Failed(initialized)) return Fail(initialized);
 
+    // The service writes into an existing folder only.
+    std::error_code error;
+    std::filesystem::create_directories(argv[4], error);
+    if (error) {
+        std::cerr << "qrn-fetch: cannot create " << argv[4] << ": " << error.message() << "\n";
+        return 1;
+    }
     service.StartTransfer(id, argv[4]);
     std::uint64_t shown = 0;
     const qrn::TransferStatus end = WaitUntil(service, id, [&shown](const auto& s) {

@@ -85,11 +85,11 @@ TEST(DebianPackageTest, ToolsAndDevelopmentPackagesHoldTheirFilesAndDependencies
     // The programs' shared libraries are named; the library's users get the helper program and
     // the packages the CMake package finds.
     const std::string toolDepends = Field(tools, "Depends");
-    for (const std::string& library : {"libcurl4", "libsodium23", "libduktape207"}) {
+    for (const char* library : {"libcurl4", "libsodium23", "libduktape207"}) {
         EXPECT_NE(toolDepends.find(library), std::string::npos) << toolDepends;
     }
     const std::string devDepends = Field(dev, "Depends");
-    for (const std::string& package :
+    for (const char* package :
          {"qrn-tools (= " QRN_VERSION ")", "libpoco-dev", "libsodium-dev", "libdeflate-dev",
           "libmagic-dev", "libcurl4-openssl-dev", "libboost-locale-dev", "pkg-config"}) {
         EXPECT_NE(devDepends.find(package), std::string::npos) << devDepends;
