@@ -1,5 +1,6 @@
 #include "InstallLayout.h"
 
+#include <cctype>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
