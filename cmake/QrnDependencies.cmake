@@ -1,11 +1,34 @@
-# Third-party packages, all from Debian.
-set(Boost_NO_WARN_NEW_VERSIONS ON)
-find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem locale random program_options)
-find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
-add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ASIO_NO_DEPRECATED)
+# Every third-party package of the build, each found once and used through its imported target:
+# the library's own (shared with the installed package's configuration), then what only the
+# programs, the updater and the tests need.
+macro(qrn_find_dependency)
+    find_package(${ARGV} REQUIRED)
+endmacro()
+set(QRN_MODULE_MODE REQUIRED)
+set(QRN_EXTRA_BOOST_COMPONENTS program_options)
+set(QRN_EXTRA_POCO_COMPONENTS JSON)
+include(${CMAKE_CURRENT_LIST_DIR}/QrnLibraryDependencies.cmake)
+
+# Run by the PAC helper program.
+qrn_import_module(duktape duktape)
+
+if(QRN_BUILD_APP)
+    find_package(wxWidgets REQUIRED COMPONENTS core base)
+    add_library(qrn::dep::wx INTERFACE IMPORTED)
+    # Imported, so its headers are system headers: their warnings are not ours.
+    set_target_properties(qrn::dep::wx PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${wxWidgets_INCLUDE_DIRS}"
+        INTERFACE_COMPILE_DEFINITIONS "${wxWidgets_DEFINITIONS}"
+        INTERFACE_COMPILE_OPTIONS "${wxWidgets_CXX_FLAGS}"
+        INTERFACE_LINK_LIBRARIES "${wxWidgets_LIBRARIES}")
+endif()
 
 if(QRN_BUILD_TESTS)
+    # The client's tests drive it through a pseudo-terminal.
+    find_library(QRN_UTIL_LIBRARY util REQUIRED)
+    add_library(qrn::dep::util UNKNOWN IMPORTED)
+    set_target_properties(qrn::dep::util PROPERTIES IMPORTED_LOCATION "${QRN_UTIL_LIBRARY}")
+
     # GoogleTest from Debian's sources, so that it is built with the same sanitizer flags.
     if(EXISTS /usr/src/googletest/CMakeLists.txt)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

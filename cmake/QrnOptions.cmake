@@ -1,8 +1,17 @@
 # qrn_options: warnings, standard and sanitizer flags shared by every target of the project.
+# Installed with the library: consumers get the standard, the definitions its headers are
+# compiled with and, in a sanitized build, the sanitizer runtime at link time; not our warnings.
 add_library(qrn_options INTERFACE)
 add_library(qrn::options ALIAS qrn_options)
+set_target_properties(qrn_options PROPERTIES EXPORT_NAME options)
 target_compile_features(qrn_options INTERFACE cxx_std_20)
-target_compile_options(qrn_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(qrn_options INTERFACE "$<BUILD_INTERFACE:-Wall;-Wextra;-Wno-unused-parameter>")
+
+# Boost.Asio and Boost.Bind appear in public headers: every translation unit, ours or a
+# consumer's, must see them configured alike.
+set(QRN_PUBLIC_DEFINITIONS BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ASIO_NO_DEPRECATED)
+add_compile_definitions(${QRN_PUBLIC_DEFINITIONS})
+target_compile_definitions(qrn_options INTERFACE "$<INSTALL_INTERFACE:${QRN_PUBLIC_DEFINITIONS}>")
 
 set(QRN_SANITIZER_FLAGS "")
 if(QRN_SANITIZE STREQUAL "asan")
@@ -17,15 +26,24 @@ if(QRN_SANITIZER_FLAGS)
     # Applied globally so that GoogleTest, built from source, is instrumented as well.
     add_compile_options(${QRN_SANITIZER_FLAGS} -g)
     add_link_options(${QRN_SANITIZER_FLAGS})
+    # Instrumented archives need the runtime wherever they are linked.
+    target_link_options(qrn_options INTERFACE "$<INSTALL_INTERFACE:${QRN_SANITIZER_FLAGS}>")
 endif()
 
-# qrn_add_library(<folder> SOURCES ... DEPS ...): the library target of one lib/ folder.
+# qrn_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PUBLIC_INCLUDE <dir>]): the
+# static library qrn_<name> (alias qrn::<name>, exported as qrn::<name>) of the calling folder.
+# Its public headers are below include/ (or PUBLIC_INCLUDE), its private ones below src/.
 function(qrn_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PUBLIC_INCLUDE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT ARG_PUBLIC_INCLUDE)
+        set(ARG_PUBLIC_INCLUDE include)
+    endif()
     add_library(qrn_${name} STATIC ${ARG_SOURCES})
     add_library(qrn::${name} ALIAS qrn_${name})
+    set_target_properties(qrn_${name} PROPERTIES EXPORT_NAME ${name})
     target_include_directories(qrn_${name}
-        PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+        PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PUBLIC_INCLUDE}>
+               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(qrn_${name} PUBLIC qrn::options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -15,7 +15,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 LOCK = "/tmp/qrn-build.lock"
-ENABLED = "common;work;file;http;manifest;optimizer;events;works;service;tools"
 
 
 @dataclass
@@ -35,8 +34,7 @@ def _locked(command: list[str], log) -> int:
 
 def _configure(source: Path, build: Path, log) -> None:
     command = ["cmake", "-S", str(source), "-B", str(build), "-G", "Ninja",
-               "-DCMAKE_BUILD_TYPE=Release", "-DQRN_BUILD_APP=OFF", "-DQRN_BUILD_TESTS=OFF",
-               f"-DQRN_ENABLE={ENABLED}"]
+               "-DCMAKE_BUILD_TYPE=Release", "-DQRN_BUILD_APP=OFF", "-DQRN_BUILD_TESTS=OFF"]
     if _locked(command, log) != 0:
         raise RuntimeError(f"cmake configure failed (see {log.name}; bench/run --head builds "
                            "the committed HEAD instead of the working tree)")
