@@ -25,10 +25,15 @@ struct CommandSpec {
     int maxIds = 0;
 };
 
-const std::set<std::string> kSettings = {
-    "host",           "ca-file", "geolocation-url",       "threads",
-    "public-key",     "log-dir", "analytics-events-host", "analytics-transfer-host",
-    "allow-downgrade"};
+const std::set<std::string> kSettings = {"host",
+                                         "geolocation-url",
+                                         "threads",
+                                         "public-key",
+                                         "log-dir",
+                                         "analytics-events-host",
+                                         "analytics-transfer-host",
+                                         "allow-downgrade",
+                                         "ca-file"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
