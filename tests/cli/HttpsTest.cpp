@@ -1,13 +1,18 @@
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 
+#include "qrn/common/TransferConfig.h"
+#include "qrn/events/TransferService.h"
 #include "qrn/publish/Publisher.h"
 #include "qrn/testing/Nginx.h"
 #include "qrn/testing/TempDir.h"
@@ -281,6 +286,37 @@ TEST_F(HttpsTest, AnHttpsRequestIsNotRedirectedToPlainHttp) {
                                 ", which is refused: an https transfer never continues over "
                                 "plain http\n";
     EXPECT_NE(got.err.find(message), std::string::npos) << got.err;
+}
+
+TEST_F(HttpsTest, TheLibraryRefusesOtherSchemesAndNamesAnUnreadableCaFile) {
+    TempDir appData;
+    setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+    const Nginx& host = Start("good");
+    Publish("package", host);
+    TransferConfig config;
+    config.manifestHost = host.Host();
+    config.geolocationUrl = host.Url("/geo-location");
+    config.analyticsEventsHost.clear();
+    config.analyticsTransferHost.clear();
+    config.logEventTypes = 0;
+    config.urlScheme = "ftp";
+    EXPECT_THROW(TransferService{config}, std::invalid_argument);
+
+    config.urlScheme = "https";
+    config.caFile = appData / "missing.pem";
+    TransferService service(config);
+    const std::string id = service.InitializeTransfer("partner", "package").transferId;
+    TransferStatus status = service.GetTransferStatus(id);
+    for (int i = 0; i < 600 && status.error == TransferError::None && !status.IsEnded(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = service.GetTransferStatus(id);
+    }
+    EXPECT_EQ(status.error, TransferError::SecureConnectionFailed);
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(status.errorCause.rfind(
+                  "the certificate authorities in " + config.caFile + " cannot be read (", 0),
+              0u)
+        << status.errorCause;
 }
 
 }  // namespace
