@@ -269,6 +269,24 @@ TEST_F(HttpsTest, ARefusedCertificateEndsTheTransferAtOnceNamingTheCause) {
     }
 }
 
+TEST_F(HttpsTest, AResumeKeepsHttpsAndTheCaFile) {
+    const Nginx& host = Start("good");
+    Publish("package", Start("expired"));
+    const std::string folder = dest / "package";
+    TempDir home;
+    const RunResult got = Get("https://" + host.Host(), "package", folder, home.Path());
+    ASSERT_EQ(got.exitCode, 27) << got.out << got.err;
+    const auto at = got.out.find("transfer ");
+    ASSERT_NE(at, std::string::npos) << got.out;
+    const std::string id = got.out.substr(at + 9, 32);
+
+    // The node gets a valid certificate; the resume names neither the scheme nor the bundle.
+    Publish("package", Start("good"));
+    const RunResult resumed = RunToEnd(QRN_CLI_PATH, {"resume", id}, {{"QRN_HOME", home.Path()}});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(folder);
+}
+
 TEST_F(HttpsTest, AnHttpsRequestIsNotRedirectedToPlainHttp) {
     // The plain server would serve the same manifest, so only the refusal can stop the run.
     const Nginx& plain = Start("");
