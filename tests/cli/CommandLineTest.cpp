@@ -35,6 +35,12 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
         {"get", "--partner", "P", "--package", "K", "--dest", "d"},  // no host
         {"get", "--host", "h", "--partner", "P", "--package", "K"},  // no dest
         {"get", "--host", "http://h/", "--partner", "P", "--package", "K", "--dest", "d"},
+        {"get", "--host", "ftp://h", "--partner", "P", "--package", "K", "--dest", "d"},
+        {"get", "--host", "https://", "--partner", "P", "--package", "K", "--dest", "d"},
+        {"get", "--host", "https://h/p", "--partner", "P", "--package", "K", "--dest", "d"},
+        {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--ca-file",
+         "/nonexistent/ca.pem"},
+        {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--ca-file", "/"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--threads", "0"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--delete"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", kId},
@@ -52,6 +58,50 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
         SCOPED_TRACE(joined);
         EXPECT_THROW(ParseCommandLine(args), UsageError);
     }
+}
+
+TEST(CommandLineTest, HostMayNameItsScheme) {
+    struct Case {
+        const char* given;
+        const char* host;
+        const char* scheme;  // empty: not given
+    };
+    for (const Case& c : std::vector<Case>{{"127.0.0.1:8443", "127.0.0.1:8443", ""},
+                                           {"https://127.0.0.1:8443", "127.0.0.1:8443", "https"},
+                                           {"HTTPS://cdn.example", "cdn.example", "https"},
+                                           {"http://cdn.example:80", "cdn.example:80", "http"}}) {
+        SCOPED_TRACE(c.given);
+        const CommandLine line = ParseCommandLine(
+            {"get", "--host", c.given, "--partner", "P", "--package", "K", "--dest", "d"});
+        EXPECT_EQ(line.settings.host, c.host);
+        EXPECT_EQ(line.settings.urlScheme, c.scheme);
+    }
+    try {
+        ParseCommandLine(
+            {"get", "--host", "ftp://h", "--partner", "P", "--package", "K", "--dest", "d"});
+        ADD_FAILURE() << "ftp accepted";
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(),
+                     "--host: the scheme \"ftp\" is not supported; use http:// or https://");
+    }
+}
+
+TEST(CommandLineTest, CaFileIsKeptAbsoluteAndASchemeOnlyWhenGiven) {
+    const CommandLine line = ParseCommandLine({"resume", kId, "--ca-file", "/etc/hostname"});
+    EXPECT_EQ(line.settings.caFile, "/etc/hostname");
+    ClientSettings stored;
+    stored.host = "cdn.example";
+    stored.urlScheme = "https";
+    stored.caFile = "/etc/ssl/ca.pem";
+    // A host given again without its scheme keeps https: a resume never falls back to http
+    // unless asked to.
+    stored.MergeFrom(ParseCommandLine({"resume", kId, "--host", "other.example"}).settings);
+    EXPECT_EQ(stored.host, "other.example");
+    EXPECT_EQ(stored.urlScheme, "https");
+    EXPECT_EQ(stored.caFile, "/etc/ssl/ca.pem");
+    stored.MergeFrom(ParseCommandLine({"resume", kId, "--host", "http://other.example"}).settings);
+    EXPECT_EQ(stored.urlScheme, "http");
+    EXPECT_NE(UsageText().find("--ca-file PATH"), std::string::npos);
 }
 
 TEST(CommandLineTest, TakesATransferIdWhereACommandNeedsOne) {

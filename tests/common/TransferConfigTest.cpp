@@ -1,3 +1,7 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "qrn/common/TransferConfig.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +41,43 @@ TEST(TransferConfigTest, Defaults) {
     EXPECT_EQ(config.geolocationUrl.substr(config.geolocationUrl.size() - 13), "/geo-location");
     // The geolocation is answered by the analytics events service.
     EXPECT_EQ(config.geolocationUrl, "http://" + config.analyticsEventsHost + "/geo-location");
+    EXPECT_EQ(config.urlScheme, "http");
+    EXPECT_EQ(config.caFile, "");
+}
+
+TEST(TransferConfigTest, OnlyHttpAndHttpsAreSchemes) {
+    EXPECT_NO_THROW(CheckUrlScheme("http"));
+    EXPECT_NO_THROW(CheckUrlScheme("https"));
+    for (const char* scheme : {"", "ftp", "HTTPS", "https ", "file", "http://"}) {
+        SCOPED_TRACE(scheme);
+        try {
+            CheckUrlScheme(scheme);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "the URL scheme \"" + std::string(scheme) +
+                                    "\" is not supported: use \"http\" or \"https\"");
+        }
+    }
+}
+
+TEST(TransferConfigTest, HttpsUpgradesPlainUrlsAndNeverDowngrades) {
+    struct Case {
+        const char* url;
+        const char* scheme;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://geo.example/geo-location", "https", "https://geo.example/geo-location"},
+             {"HTTP://geo.example:81/g", "https", "https://geo.example:81/g"},
+             {"https://geo.example/g", "https", "https://geo.example/g"},
+             {"https://geo.example/g", "http", "https://geo.example/g"},
+             {"http://geo.example/g", "http", "http://geo.example/g"},
+             {"http:/", "https", "http:/"},
+             {"", "https", ""},
+         }) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.scheme);
+        EXPECT_EQ(WithUrlScheme(c.url, c.scheme), c.expected);
+    }
 }
 
 }  // namespace

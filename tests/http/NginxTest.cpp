@@ -30,10 +30,12 @@ TEST(NginxTest, RangesRedirectsAndErrorsAgainstARealServer) {
     if (!qrn::testing::Nginx::Installed()) GTEST_SKIP() << "nginx is not installed";
     qrn::testing::TempDir www;
     www.Write("file.bin", testing::Pattern(kFileSize));
-    qrn::testing::Nginx nginx(www.Path(),
-                         "    location = /moved { return 302 /file.bin; }\n"
-                         "    location = /moved-twice { return 302 /moved; }\n"
-                         "    location = /unavailable { return 503; }\n");
+    qrn::testing::Nginx nginx(
+        www.Path(),
+        "    location = /moved { return 302 /file.bin; }\n"
+        "    location = /moved-twice { return 302 /moved; }\n"
+        "    location = /unavailable { return 503; }\n"
+        "    location = /to-ftp { return 302 ftp://127.0.0.1:9/file.bin; }\n");
     ASSERT_TRUE(nginx.Running()) << nginx.ErrorLog();
 
     DirectProxyFactory proxies;
@@ -57,6 +59,8 @@ TEST(NginxTest, RangesRedirectsAndErrorsAgainstARealServer) {
         {"/unavailable", 0, all, State::HttpServerError, 503, ""},
         {"/moved", 10, 19, State::Succeeded, 206, file.substr(10, 10)},
         {"/moved-twice", 0, all, State::OtherFailure, 302, ""},
+        // Redirects stay on the web's schemes.
+        {"/to-ftp", 0, all, State::BadRequest, 302, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.start));

@@ -215,6 +215,16 @@ TEST(ManifestUrls, LocatorsAndPaths) {
               "http://cdn.example:8080/manifests/a%20b%3Fx%23y/current.xml");
     XmlHttpNodeListManifestFactory nodes("cdn.example", requests, 10, 30);
     EXPECT_EQ(nodes.GetManifestUrl("pa"), "http://cdn.example/nodes/pa.xml");
+    XmlHttpPackageManifestFactory securePackages("cdn.example:8443", requests, 10, 30,
+                                                 XmlHttpPackageManifestFactory::kDefaultMaxSize,
+                                                 StandardPackageManifest::kDefaultMaxFiles,
+                                                 "https");
+    EXPECT_EQ(securePackages.GetManifestUrl("P"),
+              "https://cdn.example:8443/manifests/P/current.xml");
+    XmlHttpNodeListManifestFactory secureNodes("cdn.example", requests, 10, 30,
+                                               XmlHttpNodeListManifestFactory::kDefaultMaxSize,
+                                               "https");
+    EXPECT_EQ(secureNodes.GetManifestUrl("pa"), "https://cdn.example/nodes/pa.xml");
 
     XmlHttpPackageManifestFactory badPort("cdn.example:99999999", requests, 10, 30);
     EXPECT_THROW(badPort.GetManifestUrl("P"), ManifestLocatorException);

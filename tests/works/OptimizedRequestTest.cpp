@@ -57,6 +57,10 @@ TEST(OptimizedRequestParamsTest, BuildsAndEncodesChunkUrls) {
         EXPECT_THROW(request.ToUrl(), std::invalid_argument);
         request.selectedNode = nodes->Nodes().front();
         EXPECT_EQ(request.ToUrl(), c.expected);
+        // The same URL over https, when the nodes are asked so.
+        OptimizedRequestParams secure(nodes, params, chunk, "https");
+        secure.selectedNode = nodes->Nodes().front();
+        EXPECT_EQ(secure.ToUrl(), "https" + c.expected.substr(4));
     }
 }
 

@@ -62,7 +62,8 @@ TEST(HttpTransferStatusDataTest, MapsEveryRequestStateToResultAndError) {
         {http::State::TimedOut, WorkResult::RetryableError, TransferError::ConnectionFailed},
         {http::State::OutOfMemory, WorkResult::Error, TransferError::OutOfMemory},
         {http::State::OtherFailure, WorkResult::RetryableError, TransferError::Unexpected},
-        {http::State::TlsFailure, WorkResult::RetryableError, TransferError::ConnectionFailed},
+        // Final: every node and every attempt would meet the same refusal.
+        {http::State::TlsFailure, WorkResult::Error, TransferError::SecureConnectionFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
@@ -98,6 +99,15 @@ TEST(HttpTransferStatusDataTest, SummaryAndDescription) {
     EXPECT_EQ(HttpTransferStatusData::Create("h", http::Status(http::State::Succeeded, 4))
                   ->ErrorSummary(),
               "");
+
+    // The request's own sentence is the cause the transfer reports, and goes into the log.
+    EXPECT_EQ(HttpTransferStatusData::Create("h", status)->Cause(), "");
+    status.errorCause = "the TLS certificate of h could not be verified: it has expired";
+    const auto refused = HttpTransferStatusData::Create("h", status);
+    EXPECT_EQ(refused->Cause(), status.errorCause);
+    boost::property_tree::ptree described;
+    refused->Describe(described);
+    EXPECT_EQ(described.get<std::string>("errorCause"), status.errorCause);
 }
 
 TEST(ChecksumStatusDataTest, SummaryNamesFileChunkAndBothChecksums) {

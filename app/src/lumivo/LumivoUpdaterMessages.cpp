@@ -8,6 +8,8 @@ std::string LumivoUpdaterMessages::FromTransferError(TransferError error) const 
     const std::string host = kSupportHost;
     switch (error) {
         case TransferError::ConnectionFailed:
+        // Most often a network that intercepts secure connections (a sign-in page).
+        case TransferError::SecureConnectionFailed:
             return "Internet connection not established. Check the Internet connection and "
                    "please try again.";
         case TransferError::OutOfMemory:

@@ -1,7 +1,11 @@
 #include "qrn/common/TransferConfig.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace qrn {
 namespace {
@@ -65,5 +69,18 @@ TransferConfig::TransferConfig(unsigned cores)
       geolocationRetries(1),
       manifestSerialsPath("Veltrane Technologies/Ferrovane/manifest-serials.json"),
       allowDowngrade(false) {}
+
+void CheckUrlScheme(const std::string& scheme) {
+    if (scheme != "http" && scheme != "https") {
+        throw std::invalid_argument("the URL scheme \"" + scheme +
+                                    "\" is not supported: use \"http\" or \"https\"");
+    }
+}
+
+std::string WithUrlScheme(const std::string& url, const std::string& scheme) {
+    constexpr std::string_view kPlain = "http://";
+    if (scheme != "https" || !boost::algorithm::istarts_with(url, kPlain)) return url;
+    return "https://" + url.substr(kPlain.size());
+}
 
 }  // namespace qrn

@@ -14,7 +14,8 @@ void NullAnalyticsManager::TrackEventWork(std::shared_ptr<qrn::TrackEventWork>) 
 JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(
     http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
     std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
-    const std::string& eventsHost, const std::string& transferHost, std::uint64_t maxResponseSize)
+    const std::string& eventsHost, const std::string& transferHost, std::uint64_t maxResponseSize,
+    const std::string& urlScheme)
     : AnalyticsManager(kThreads),
       requestFactory(requestFactory),
       session(sessionFactory.Create()),
@@ -22,8 +23,8 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(
       timeout(timeout),
       retries(retries),
       maxResponseSize(maxResponseSize),
-      eventsUrl("http://" + eventsHost),
-      transferUrl("http://" + transferHost) {}
+      eventsUrl(urlScheme + "://" + eventsHost),
+      transferUrl(urlScheme + "://" + transferHost) {}
 
 JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() { StopPool(); }
 

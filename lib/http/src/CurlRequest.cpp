@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <curl/curl.h>
 
 namespace qrn::http {
@@ -84,8 +85,8 @@ State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
 void CurlRequest::CurlDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 void CurlRequest::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
 
-CurlRequest::CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy)
-    : Request(params, std::move(proxy)) {
+CurlRequest::CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy, TlsOptions tls)
+    : Request(params, std::move(proxy)), tls_(std::move(tls)) {
     if (!Curl) throw std::runtime_error("libcurl could not be initialized");
     handle_.reset(curl_easy_init());
     if (!handle_) throw std::runtime_error("curl_easy_init failed");
@@ -122,6 +123,59 @@ namespace {
 
 constexpr std::uint64_t kLargeBody = 1024 * 1024;
 constexpr long kLargeBodyBuffer = 1024 * 1024;
+
+// OpenSSL's certificate verification results (X509_V_ERR_*) that libcurl reports.
+constexpr long kIssuerUnknown = 2;
+constexpr long kNotYetValid = 9;
+constexpr long kExpired = 10;
+constexpr long kSelfSigned = 18;
+constexpr long kSelfSignedInChain = 19;
+constexpr long kIssuerUnknownLocally = 20;
+constexpr long kLeafUnverifiable = 21;
+constexpr long kRevoked = 23;
+constexpr long kHostnameMismatch = 62;
+constexpr long kIpAddressMismatch = 64;
+
+bool IsHttps(const std::string& url) { return boost::algorithm::istarts_with(url, "https://"); }
+
+// HOST[:PORT] of an absolute URL, without credentials.
+std::string Authority(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string authority = url.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+// Why the certificate was refused, from OpenSSL's verification result and libcurl's text.
+std::string CertificateProblem(long verifyResult, const std::string& details) {
+    switch (verifyResult) {
+        case kExpired:
+            return "it has expired";
+        case kNotYetValid:
+            return "it is not valid yet";
+        case kIssuerUnknown:
+        case kSelfSigned:
+        case kSelfSignedInChain:
+        case kIssuerUnknownLocally:
+        case kLeafUnverifiable:
+            return "it is issued by an unknown authority";
+        case kRevoked:
+            return "it has been revoked";
+        case kHostnameMismatch:
+        case kIpAddressMismatch:
+            return "it was issued for another name";
+        default:
+            break;
+    }
+    // libcurl checks the name itself, once OpenSSL accepted the chain.
+    if (details.find("subject name") != std::string::npos ||
+        details.find("host name") != std::string::npos) {
+        return "it was issued for another name";
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -169,6 +223,18 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    // Web schemes only; a redirect never takes an https request down to plain http.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(p.url) ? "https" : "http,https");
+
+    // Never turned off: an https server is trusted only with a valid certificate for its name.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!tls_.caFile.empty()) {
+        // The bundle replaces the system's store rather than adding to it.
+        curl_easy_setopt(h, CURLOPT_CAINFO, tls_.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
 
     if (p.maxBodySize != Params::kNoBodyLimit) {
         // Refuses a declared length over the limit before the body; the write function stops
@@ -325,6 +391,42 @@ void CurlRequest::UpdateStatusFromCurl(int code) {
     status_.errorSummary = "libcurl error " + std::to_string(code) + " (HTTP " +
                            std::to_string(status_.httpResponseCode) + ")";
     status_.errorDetails = errorBuffer_.data();
+    status_.errorCause = TlsCause(code);
+    // A refused downgrade is as final as a refused certificate: the same answer comes again.
+    if (!status_.errorCause.empty()) status_.state = State::TlsFailure;
+}
+
+std::string CurlRequest::TlsCause(int code) const {
+    CURL* h = handle_.get();
+    const Params& p = *params_;
+    char* effective = nullptr;
+    const std::string url =
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+            ? std::string(effective)
+            : p.url;
+    const std::string details = errorBuffer_.data();
+    const std::string detail = details.empty() ? std::string() : " (" + details + ")";
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(p.url) && !IsHttps(url)) {
+        return Authority(p.url) + " redirected an https request to " + url +
+               ", which is refused: an https transfer never continues over plain http";
+    }
+    if (StateFromCurlCode(code, 0) != State::TlsFailure) return {};
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        return "the certificate authorities in " +
+               (tls_.caFile.empty() ? std::string("the system's store") : tls_.caFile) +
+               " cannot be read" + detail;
+    }
+    const std::string host = Authority(url);
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        long verifyResult = 0;
+        if (curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK) {
+            verifyResult = 0;
+        }
+        const std::string problem = CertificateProblem(verifyResult, details);
+        return "the TLS certificate of " + host + " could not be verified" +
+               (problem.empty() ? std::string() : ": " + problem) + detail;
+    }
+    return "no secure connection to " + host + " could be made" + detail;
 }
 
 }  // namespace qrn::http

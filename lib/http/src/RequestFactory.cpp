@@ -35,7 +35,7 @@ std::shared_ptr<Request> RequestFactory::Create(const Params& params,
 
 std::shared_ptr<Request> CurlRequestFactory::CreateImpl(const Params& params,
                                                         std::shared_ptr<Proxy> proxy) {
-    return std::make_shared<CurlRequest>(params, std::move(proxy));
+    return std::make_shared<CurlRequest>(params, std::move(proxy), tls_);
 }
 
 }  // namespace qrn::http

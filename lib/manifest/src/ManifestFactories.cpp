@@ -42,16 +42,15 @@ bool PackageManifestFactory::ManifestMatchesLocator(const PackageManifest&, cons
     return true;
 }
 
-HttpPackageManifestFactory::HttpPackageManifestFactory(std::string host,
-                                                       http::RequestFactory& requestFactory,
-                                                       std::int64_t connectTimeout,
-                                                       std::int64_t timeout, std::uint64_t maxSize,
-                                                       std::uint64_t maxFiles)
+HttpPackageManifestFactory::HttpPackageManifestFactory(
+    std::string host, http::RequestFactory& requestFactory, std::int64_t connectTimeout,
+    std::int64_t timeout, std::uint64_t maxSize, std::uint64_t maxFiles, std::string urlScheme)
     : host_(std::move(host)),
       requestFactory_(requestFactory),
       connectTimeout_(connectTimeout),
       timeout_(timeout),
-      maxSize_(maxSize) {
+      maxSize_(maxSize),
+      urlScheme_(std::move(urlScheme)) {
     maxFiles_ = maxFiles;
 }
 
@@ -130,7 +129,7 @@ std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetManifestSo
 
 std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& locator) {
     const std::string suffix = locator.find('/') == std::string::npos ? "/current.xml" : ".xml";
-    return detail::ManifestUrl(host_, "/manifests/" + locator + suffix);
+    return detail::ManifestUrl(urlScheme_, host_, "/manifests/" + locator + suffix);
 }
 
 std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetSignatureSource(
@@ -158,16 +157,15 @@ std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifest(
     return GetManifestFromSource(*GetManifestSource(locator), locator);
 }
 
-HttpNodeListManifestFactory::HttpNodeListManifestFactory(std::string host,
-                                                         http::RequestFactory& requestFactory,
-                                                         std::int64_t connectTimeout,
-                                                         std::int64_t timeout,
-                                                         std::uint64_t maxSize)
+HttpNodeListManifestFactory::HttpNodeListManifestFactory(
+    std::string host, http::RequestFactory& requestFactory, std::int64_t connectTimeout,
+    std::int64_t timeout, std::uint64_t maxSize, std::string urlScheme)
     : host_(std::move(host)),
       requestFactory_(requestFactory),
       connectTimeout_(connectTimeout),
       timeout_(timeout),
-      maxSize_(maxSize) {}
+      maxSize_(maxSize),
+      urlScheme_(std::move(urlScheme)) {}
 
 std::shared_ptr<ManifestSource> HttpNodeListManifestFactory::GetManifestSource(
     const std::string& locator) {
@@ -187,7 +185,7 @@ std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestS
 }
 
 std::string XmlHttpNodeListManifestFactory::GetManifestUrl(const std::string& locator) {
-    return detail::ManifestUrl(host_, "/nodes/" + locator + ".xml");
+    return detail::ManifestUrl(urlScheme_, host_, "/nodes/" + locator + ".xml");
 }
 
 // Geolocation.

@@ -7,10 +7,11 @@
 
 namespace qrn::detail {
 
-std::string ManifestUrl(const std::string& host, const std::string& path) {
+std::string ManifestUrl(const std::string& scheme, const std::string& host,
+                        const std::string& path) {
     try {
         Poco::URI uri;
-        uri.setScheme("http");
+        uri.setScheme(scheme);
         uri.setAuthority(host);
         uri.setPath(path);
         return uri.toString();

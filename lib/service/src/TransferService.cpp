@@ -6,8 +6,17 @@ namespace qrn {
 
 // Everything but the two short overloads (inline in the header) is forwarded unchanged.
 
-TransferService::TransferService(const TransferConfig& config)
-    : impl(std::make_unique<TransferServiceImpl>(config)) {}
+namespace {
+
+// Settings that would make every request fail are refused before anything starts.
+std::unique_ptr<TransferServiceImpl> CreateImpl(const TransferConfig& config) {
+    CheckUrlScheme(config.urlScheme);
+    return std::make_unique<TransferServiceImpl>(config);
+}
+
+}  // namespace
+
+TransferService::TransferService(const TransferConfig& config) : impl(CreateImpl(config)) {}
 
 TransferService::~TransferService() = default;
 

@@ -26,7 +26,10 @@ void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("proxyUrl", status.proxyUrl);
     tree.put("errorSummary", status.errorSummary);
     tree.put("errorDetails", status.errorDetails);
+    if (!status.errorCause.empty()) tree.put("errorCause", status.errorCause);
 }
+
+std::string HttpTransferStatusData::Cause() const { return status.errorCause; }
 
 std::string HttpTransferStatusData::ErrorSummary() const {
     const TransferError error = ToTransferError();
@@ -57,8 +60,10 @@ WorkResult HttpTransferStatusData::ToWorkResult(http::State state) {
         case http::State::DataOutOfRange:
         case http::State::TimedOut:
         case http::State::OtherFailure:
-        case http::State::TlsFailure:
             return WorkResult::RetryableError;
+        // Another node or attempt would only be refused again, or be as untrusted.
+        case http::State::TlsFailure:
+            return WorkResult::Error;
         case http::State::NotStarted:
         case http::State::Running:
         case http::State::WriteFailed:
@@ -81,8 +86,9 @@ TransferError HttpTransferStatusData::ToTransferError(http::State state) {
         case http::State::HttpServerError:
         case http::State::ConnectionBroken:
         case http::State::TimedOut:
-        case http::State::TlsFailure:
             return TransferError::ConnectionFailed;
+        case http::State::TlsFailure:
+            return TransferError::SecureConnectionFailed;
         case http::State::HttpClientError:
         case http::State::DataOutOfRange:
             return TransferError::PackageUnavailable;

@@ -70,6 +70,12 @@ WorkStatus FetchManifest(F&& fetch) {
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
     } catch (const HttpManifestStreamException& e) {
+        // A refused certificate is refused again on every attempt.
+        if (e.Status().state == http::State::TlsFailure) {
+            return WorkStatus(
+                WorkResult::Error,
+                HttpManifestStatusData::Create(TransferError::SecureConnectionFailed, e.Status()));
+        }
         return WorkStatus(
             WorkResult::RetryableError,
             HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));
@@ -172,9 +178,11 @@ void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("proxyUrl", status.proxyUrl);
     tree.put("errorSummary", status.errorSummary);
     tree.put("errorDetails", status.errorDetails);
+    if (!status.errorCause.empty()) tree.put("errorCause", status.errorCause);
 }
 
 std::string HttpManifestStatusData::Cause() const {
+    if (!status.errorCause.empty()) return status.errorCause;
     if (!ProxyRefused(status)) return {};
     // The proxy's URL carries no credentials (they are kept apart from it).
     return "the proxy " + status.proxyUrl + " refused the credentials (" +
@@ -329,7 +337,8 @@ WorkStatus GetGeolocationWork::ExecuteTask() {
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
     } catch (const HttpManifestStreamException& e) {
-        if (RetriesRemain()) {
+        // A refused certificate is refused again: the country stays unknown at once.
+        if (RetriesRemain() && e.Status().state != http::State::TlsFailure) {
             return WorkStatus(
                 WorkResult::RetryableError,
                 HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));

@@ -47,7 +47,8 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
     : TransferWork(transfer),
       LimitedRetrySimpleWork(maximumRetries),
       chunkData(chunkData),
-      params(transfer->Nodes(), transfer->ParamsUnsafe(), chunkData) {
+      params(transfer->Nodes(), transfer->ParamsUnsafe(), chunkData,
+             transfer->Behavior().config.urlScheme) {
     AddCompleteCallback(CompletionLogger(*transfer, false));
     AddRetryCallback(RetryLogger(*transfer, false));
 }

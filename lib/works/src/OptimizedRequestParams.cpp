@@ -22,10 +22,12 @@ constexpr const char* kReservedCharacters = "!*'();:@&=+$,?#[]%";
 
 OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                                                const TransferParams& transferParams,
-                                               std::shared_ptr<TransferSharedMapData> chunkData)
+                                               std::shared_ptr<TransferSharedMapData> chunkData,
+                                               std::string urlScheme)
     : nodeList(std::move(nodeList)),
       transferParams(transferParams),
-      chunkData(std::move(chunkData)) {
+      chunkData(std::move(chunkData)),
+      urlScheme(std::move(urlScheme)) {
     if (this->nodeList) candidates = this->nodeList->Nodes();
 }
 
@@ -49,7 +51,7 @@ std::string OptimizedRequestParams::ToUrl() const {
                              file::Path::MakeRelative(chunkData->fileData->path);
     const std::string encoded = EncodePath(path);
     Poco::URI uri;
-    uri.setScheme("http");
+    uri.setScheme(urlScheme);
     uri.setAuthority(selectedNode->Host());
     uri.setPath("/");
     // The node path begins with "/", which the URI text already ends with.

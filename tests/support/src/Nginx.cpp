@@ -48,7 +48,11 @@ bool Nginx::Installed() {
     return ::stat(kPath, &info) == 0;
 }
 
-Nginx::Nginx(const std::string& root, const std::string& serverConfig) {
+Nginx::Nginx(const std::string& root, const std::string& serverConfig)
+    : Nginx(root, serverConfig, Tls{}) {}
+
+Nginx::Nginx(const std::string& root, const std::string& serverConfig, const Tls& tls)
+    : https_(!tls.certificateFile.empty()) {
     port_ = FreePort();
     const std::string& d = dir_.Path();
     std::ostringstream conf;
@@ -57,8 +61,13 @@ Nginx::Nginx(const std::string& root, const std::string& serverConfig) {
          << "events { worker_connections 256; }\n"
          << "http {\n  access_log off;\n  client_body_temp_path " << d
          << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n"
-         << serverConfig << "  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port_ << (https_ ? " ssl" : "") << ";\n"
+         << "    root " << root << ";\n";
+    if (https_) {
+        conf << "    ssl_certificate " << tls.certificateFile << ";\n    ssl_certificate_key "
+             << tls.keyFile << ";\n";
+    }
+    conf << serverConfig << "  }\n}\n";
     dir_.Write("nginx.conf", conf.str());
     std::vector<std::string> args = {kPath,           "-p", d, "-c", d + "/nginx.conf", "-e",
                                      d + "/error.log"};
@@ -87,8 +96,10 @@ Nginx::~Nginx() {
 
 bool Nginx::Running() const { return pid_ > 0 && Accepts(port_); }
 
+std::string Nginx::Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
 std::string Nginx::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (https_ ? "https://" : "http://") + Host() + path;
 }
 
 }  // namespace qrn::testing

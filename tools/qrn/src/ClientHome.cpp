@@ -83,8 +83,11 @@ void ClientHome::MakeLibraryRoot() const {
 TransferConfig ClientHome::Config(const ClientSettings& s) const {
     TransferConfig config;
     config.manifestHost = s.host;
-    config.geolocationUrl =
-        s.geolocationUrl.empty() ? "http://" + s.host + "/geo-location" : s.geolocationUrl;
+    config.urlScheme = s.urlScheme.empty() ? "http" : s.urlScheme;
+    config.caFile = s.caFile;
+    config.geolocationUrl = s.geolocationUrl.empty()
+                                ? config.urlScheme + "://" + s.host + "/geo-location"
+                                : s.geolocationUrl;
     // Relative to the library's root, "/" (see MakeLibraryRoot).
     config.transfersPath = (fs::path(folder) / kTransfersFolder).relative_path().string();
     config.logsPath = s.logDir.empty()
@@ -112,6 +115,8 @@ std::string ClientHome::SettingsFile(const std::string& transferId) const {
 void ClientHome::SaveSettings(const std::string& transferId, const ClientSettings& s) const {
     Poco::JSON::Object object;
     object.set("host", s.host);
+    object.set("urlScheme", s.urlScheme);
+    object.set("caFile", s.caFile);
     object.set("geolocationUrl", s.geolocationUrl);
     object.set("threads", s.threads);
     Poco::JSON::Array keys;
@@ -135,6 +140,8 @@ std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transf
         const auto object = parser.parse(in).extract<Poco::JSON::Object::Ptr>();
         ClientSettings s;
         s.host = object->optValue<std::string>("host", "");
+        s.urlScheme = object->optValue<std::string>("urlScheme", "");
+        s.caFile = object->optValue<std::string>("caFile", "");
         s.geolocationUrl = object->optValue<std::string>("geolocationUrl", "");
         s.threads = object->optValue<std::uint64_t>("threads", 0);
         if (auto keys = object->getArray("publicKeys")) {

@@ -4,10 +4,14 @@
 #include <map>
 #include <set>
 
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem.hpp>
 #include <boost/program_options.hpp>
+#include <unistd.h>
 
 #include "qrn/manifest/Ed25519.h"
 
+namespace fs = boost::filesystem;
 namespace po = boost::program_options;
 
 namespace qrn::cli {
@@ -28,7 +32,8 @@ const std::set<std::string> kSettings = {"host",
                                          "log-dir",
                                          "analytics-events-host",
                                          "analytics-transfer-host",
-                                         "allow-downgrade"};
+                                         "allow-downgrade",
+                                         "ca-file"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -53,10 +58,31 @@ bool IsHost(const std::string& host) {
     return !host.empty() && host.find_first_of("/?# \t\r\n@") == std::string::npos;
 }
 
+// --host as HOST[:PORT] or as http://HOST[:PORT] or https://HOST[:PORT]: the host, and the
+// scheme when one was given.
+void ParseHost(const std::string& text, std::string& host, std::string& scheme) {
+    const auto separator = text.find("://");
+    host = text;
+    scheme.clear();
+    if (separator != std::string::npos) {
+        scheme = boost::algorithm::to_lower_copy(text.substr(0, separator));
+        host = text.substr(separator + 3);
+        if (scheme != "http" && scheme != "https") {
+            throw UsageError("--host: the scheme \"" + scheme +
+                             "\" is not supported; use http:// or https://");
+        }
+    }
+    if (!IsHost(host)) {
+        throw UsageError("--host takes HOST[:PORT] or https://HOST[:PORT], without a path");
+    }
+}
+
 }  // namespace
 
 void ClientSettings::MergeFrom(const ClientSettings& o) {
     if (!o.host.empty()) host = o.host;
+    if (!o.urlScheme.empty()) urlScheme = o.urlScheme;
+    if (!o.caFile.empty()) caFile = o.caFile;
     if (!o.geolocationUrl.empty()) geolocationUrl = o.geolocationUrl;
     if (o.threads != 0) threads = o.threads;
     if (!o.publicKeys.empty()) publicKeys = o.publicKeys;
@@ -88,8 +114,14 @@ std::string UsageText() {
            "  nodes ID [--json]  the content nodes of a transfer's latest run, with their\n"
            "                     statistics\n"
            "\n"
+           "HOST may be given as https://HOST[:PORT]: then the manifest host, the content nodes,\n"
+           "the geolocation and the analytics are all reached over https, with certificates\n"
+           "and host names verified (http://HOST[:PORT] is the same as HOST[:PORT]).\n"
+           "\n"
            "settings (kept with a transfer for resume):\n"
-           "  --geolocation-url URL      default: http://HOST/geo-location\n"
+           "  --ca-file PATH             PEM bundle of the certificate authorities trusted for\n"
+           "                             https (default: the system's store)\n"
+           "  --geolocation-url URL      default: http(s)://HOST/geo-location\n"
            "  --threads N                transfer threads\n"
            "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
            "                             only packages whose manifest it signed are accepted\n"
@@ -102,7 +134,8 @@ std::string UsageText() {
            "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
            "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
            "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
-           "  version, 24 older than one accepted, 25 expired); 130 suspended by a signal.\n";
+           "  version, 24 older than one accepted, 25 expired, 27 no secure connection);\n"
+           "  130 suspended by a signal.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -113,6 +146,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("id", po::value<std::vector<std::string>>())
         ("home", po::value<std::string>())
         ("host", po::value<std::string>())
+        ("ca-file", po::value<std::string>())
         ("partner", po::value<std::string>())
         ("package", po::value<std::string>())
         ("version", po::value<std::string>())
@@ -216,8 +250,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             throw UsageError("--threads must be between 1 and 256");
         }
     }
-    if (vm.count("host") && !IsHost(s.host)) {
-        throw UsageError("--host takes HOST[:PORT], without a scheme or path");
+    if (vm.count("host")) ParseHost(text("host"), s.host, s.urlScheme);
+    if (vm.count("ca-file")) {
+        // Read by every https request; a bundle that cannot be read would fail each of them.
+        boost::system::error_code error;
+        const fs::path caFile = fs::absolute(text("ca-file"));
+        if (!fs::is_regular_file(caFile, error) || ::access(caFile.c_str(), R_OK) != 0) {
+            throw UsageError("--ca-file " + text("ca-file") + " is not a readable file");
+        }
+        s.caFile = caFile.lexically_normal().string();
     }
     for (const char* name : {"analytics-events-host", "analytics-transfer-host"}) {
         if (vm.count(name) && !IsHost(text(name))) {

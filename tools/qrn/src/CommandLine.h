@@ -18,6 +18,11 @@ public:
 // `resume` reaches the same hosts with the same limits. Empty or 0 means "not given".
 struct ClientSettings {
     std::string host;  // manifest host, HOST[:PORT]
+    // "http" or "https" for the manifest host, the nodes, the geolocation and the analytics;
+    // given as the scheme of --host. Empty: http.
+    std::string urlScheme;
+    // PEM bundle of trusted certificate authorities (absolute); empty: the system's store.
+    std::string caFile;
     std::string geolocationUrl;
     std::uint64_t threads = 0;
     std::vector<std::string> publicKeys;  // base64 Ed25519

@@ -38,6 +38,8 @@ std::string ErrorName(TransferError error) {
             return "ManifestExpired";
         case TransferError::InvalidPublicKey:
             return "InvalidPublicKey";
+        case TransferError::SecureConnectionFailed:
+            return "SecureConnectionFailed";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -82,6 +84,9 @@ std::string ErrorMessage(TransferError error) {
             return "the signed package manifest has expired";
         case TransferError::InvalidPublicKey:
             return "a trusted public key is not an Ed25519 public key (base64 of 32 bytes)";
+        case TransferError::SecureConnectionFailed:
+            return "no secure connection could be made: a server's TLS certificate was refused, "
+                   "the TLS handshake failed, or an https request was redirected to plain http";
     }
     return "unknown error";
 }

@@ -80,6 +80,20 @@ public:
     std::string manifestSerialsPath;
     // Accept a signed manifest older than one already accepted (a deliberate downgrade).
     bool allowDowngrade;
+    // Scheme of the manifest host, the content nodes, the geolocation service and the analytics
+    // endpoints: "http" or "https" (see CheckUrlScheme). With "https" a geolocationUrl given as
+    // "http://" is asked for over https as well.
+    std::string urlScheme = "http";
+    // PEM bundle of the certificate authorities that https servers are checked against; empty:
+    // the system's store. Certificates and host names are always verified.
+    std::string caFile;
 };
+
+// Throws std::invalid_argument naming `scheme` unless it is "http" or "https". Thread-safe.
+void CheckUrlScheme(const std::string& scheme);
+
+// `url` as it is asked for under `scheme`: an "http://" URL becomes "https://" when the scheme is
+// "https"; every other URL stays as it is, so that nothing is ever downgraded. Thread-safe.
+std::string WithUrlScheme(const std::string& url, const std::string& scheme);
 
 }  // namespace qrn

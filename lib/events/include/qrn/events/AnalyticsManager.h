@@ -37,13 +37,14 @@ class JsonHttpAnalyticsManager : public AnalyticsManager {
 public:
     static constexpr std::size_t kThreads = 3;
 
-    // The hosts are host names (optionally with a port) of the two endpoints; the factories
-    // must outlive the manager.
+    // The hosts are host names (optionally with a port) of the two endpoints, asked over
+    // `urlScheme` ("http" or "https"); the factories must outlive the manager.
     JsonHttpAnalyticsManager(
         http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
         std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
         const std::string& eventsHost, const std::string& transferHost,
-        std::uint64_t maxResponseSize = JsonHttpAnalyticsEventWork::kDefaultMaxResponseSize);
+        std::uint64_t maxResponseSize = JsonHttpAnalyticsEventWork::kDefaultMaxResponseSize,
+        const std::string& urlScheme = "http");
     ~JsonHttpAnalyticsManager() override;
 
     std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;

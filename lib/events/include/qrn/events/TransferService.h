@@ -13,6 +13,7 @@ class TransferServiceImpl;
 // forwards the contract to them. Ready when the constructor returns. Thread-safe.
 class TransferService : public TransferContract {
 public:
+    // std::invalid_argument when config.urlScheme is neither "http" nor "https".
     explicit TransferService(const TransferConfig& config);
     ~TransferService() override;
     TransferService(const TransferService&) = delete;

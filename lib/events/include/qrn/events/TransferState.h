@@ -39,6 +39,9 @@ enum class TransferError : std::uint8_t {
     ManifestExpired = 15,    // past the expiry its publisher signed
     // A configured trusted key is not an Ed25519 public key; nothing was requested.
     InvalidPublicKey = 16,
+    // An https server's certificate was refused, the TLS handshake failed, or a redirect would
+    // have left https. Never retried: the same server gives the same answer.
+    SecureConnectionFailed = 17,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qrn/http/Request.h"
+#include "qrn/http/TlsOptions.h"
 
 typedef void CURL;
 struct curl_slist;
@@ -18,8 +19,9 @@ extern const bool Curl;
 // A request on one libcurl easy handle; the handle (and its connection cache) survives Reset.
 class CurlRequest : public Request {
 public:
-    // Throws std::runtime_error when libcurl is unusable.
-    CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy);
+    // Throws std::runtime_error when libcurl is unusable. `tls` holds for every run, whatever
+    // Reset brings.
+    CurlRequest(const Params& params, std::shared_ptr<Proxy> proxy, TlsOptions tls = {});
     ~CurlRequest() override;
 
     Status GetResponse() override;
@@ -45,9 +47,13 @@ private:
     // proxy auto-configuration lookup may take long.
     void SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute);
     void UpdateStatusFromCurl(int code);
+    // The sentence for status_.errorCause of a failed https request, or empty. Called with
+    // mutex_ held.
+    std::string TlsCause(int code) const;
     // Takes mutex_.
     void UpdateStatusFromWrite(const Status& writerStatus);
 
+    const TlsOptions tls_;
     std::unique_ptr<CURL, CurlDeleter> handle_;
     // Guards status_ and performing_ (and params_, proxy_ against Reset).
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include "qrn/http/Params.h"
 #include "qrn/http/Proxy.h"
 #include "qrn/http/Request.h"
+#include "qrn/http/TlsOptions.h"
 
 namespace qrn::http {
 
@@ -34,14 +35,19 @@ private:
     ProxyFactory& proxyFactory_;
 };
 
-// Makes CurlRequest objects.
+// Makes CurlRequest objects, each checking https servers with the same TLS options.
 class CurlRequestFactory : public RequestFactory {
 public:
-    using RequestFactory::RequestFactory;
+    // The proxy factory must outlive this factory.
+    explicit CurlRequestFactory(ProxyFactory& proxyFactory, TlsOptions tls = {})
+        : RequestFactory(proxyFactory), tls_(std::move(tls)) {}
 
 protected:
     std::shared_ptr<Request> CreateImpl(const Params& params,
                                         std::shared_ptr<Proxy> proxy) override;
+
+private:
+    const TlsOptions tls_;
 };
 
 }  // namespace qrn::http

@@ -27,6 +27,9 @@ struct Status {
     std::string errorSummary;
     // libcurl's own text for the failure.
     std::string errorDetails;
+    // What went wrong in plain words for the person at the terminal, when the request knows
+    // more than its state says (a refused certificate, a refused downgrade); empty otherwise.
+    std::string errorCause;
     // Each from the start of the request.
     std::uint64_t resolveTimeMs = 0;
     std::uint64_t connectTimeMs = 0;

@@ -29,9 +29,11 @@ public:
     static constexpr std::uint64_t kDefaultMaxSize = 1024 * 1024;
 
     // `requestFactory` must outlive the factory. At most `maxSize` bytes of a list are read.
+    // The host is asked over `urlScheme`, "http" or "https".
     HttpNodeListManifestFactory(std::string host, http::RequestFactory& requestFactory,
                                 std::int64_t connectTimeout, std::int64_t timeout,
-                                std::uint64_t maxSize = kDefaultMaxSize);
+                                std::uint64_t maxSize = kDefaultMaxSize,
+                                std::string urlScheme = "http");
     HttpNodeListManifestFactory(const HttpNodeListManifestFactory&) = delete;
     HttpNodeListManifestFactory& operator=(const HttpNodeListManifestFactory&) = delete;
 
@@ -49,6 +51,7 @@ protected:
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
     const std::uint64_t maxSize_;
+    const std::string urlScheme_;
 };
 
 // "/nodes/" locator ".xml".

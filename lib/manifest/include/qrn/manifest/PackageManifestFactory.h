@@ -41,11 +41,13 @@ public:
     static constexpr std::uint64_t kDefaultMaxSize = 16 * 1024 * 1024;
 
     // `requestFactory` must outlive the factory. At most `maxSize` bytes of a manifest are
-    // read, and a manifest may list at most `maxFiles` files.
+    // read, and a manifest may list at most `maxFiles` files. The host is asked over
+    // `urlScheme`, "http" or "https".
     HttpPackageManifestFactory(std::string host, http::RequestFactory& requestFactory,
                                std::int64_t connectTimeout, std::int64_t timeout,
                                std::uint64_t maxSize = kDefaultMaxSize,
-                               std::uint64_t maxFiles = StandardPackageManifest::kDefaultMaxFiles);
+                               std::uint64_t maxFiles = StandardPackageManifest::kDefaultMaxFiles,
+                               std::string urlScheme = "http");
     HttpPackageManifestFactory(const HttpPackageManifestFactory&) = delete;
     HttpPackageManifestFactory& operator=(const HttpPackageManifestFactory&) = delete;
 
@@ -90,6 +92,7 @@ protected:
     const std::int64_t connectTimeout_;
     const std::int64_t timeout_;
     const std::uint64_t maxSize_;
+    const std::string urlScheme_;
 };
 
 // "/manifests/" locator "/current.xml", or "/manifests/" locator ".xml" for a locator with a

@@ -19,11 +19,13 @@ public:
     HttpTransferStatusData& operator=(const HttpTransferStatusData&) = delete;
 
     // "httpResult", "httpResponseCode", the timings, "bytesWritten", "hostname", "ip", the
-    // proxy, "errorSummary" and "errorDetails".
+    // proxy, "errorSummary", "errorDetails" and, when the request knows one, "errorCause".
     void Describe(boost::property_tree::ptree& tree) const override;
     // Empty without error; else "error|" ["proxy|"] error "|" state "|" the status's summary.
     std::string ErrorSummary() const override;
     TransferError ToTransferError() const override;
+    // The request's own sentence for its failure (a refused certificate), or empty.
+    std::string Cause() const override;
 
     // The work result of a request that ended in `state`.
     static WorkResult ToWorkResult(http::State state);

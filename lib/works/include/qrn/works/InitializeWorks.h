@@ -74,13 +74,14 @@ public:
     HttpManifestStatusData(const HttpManifestStatusData&) = delete;
     HttpManifestStatusData& operator=(const HttpManifestStatusData&) = delete;
 
-    // "httpResult", "httpResponseCode", "requestTimeMs", "ip", the proxy, "errorSummary" and
-    // "errorDetails".
+    // "httpResult", "httpResponseCode", "requestTimeMs", "ip", the proxy, "errorSummary",
+    // "errorDetails" and, when the request knows one, "errorCause".
     void Describe(boost::property_tree::ptree& tree) const override;
     // Empty without error; else "error|manifest|" ["proxy|"] error "|" state "|" summary.
     std::string ErrorSummary() const override;
     TransferError ToTransferError() const override { return transferError; }
-    // Why a proxy refused the request (407); empty otherwise.
+    // Why a proxy refused the request (407), or the request's own sentence for its failure (a
+    // refused certificate); empty otherwise.
     std::string Cause() const override;
     const http::Status& Status() const { return status; }
 

@@ -21,13 +21,15 @@ class TransferSharedMapData;
 class OptimizedRequestParams : public NodeRequestParams {
 public:
     // Candidates start as every node of the list; flags false, limits 0, no node selected.
+    // The nodes are asked over `urlScheme`, "http" or "https".
     OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                            const TransferParams& transferParams,
-                           std::shared_ptr<TransferSharedMapData> chunkData);
+                           std::shared_ptr<TransferSharedMapData> chunkData,
+                           std::string urlScheme = "http");
 
     std::uint64_t ChunkSize() const override;
 
-    // "http://" host "/" node path, partner, package, version and file path, percent-encoded:
+    // urlScheme "://" host "/" node path, partner, package, version and file path, percent-encoded:
     // letters, digits, "-", ".", "_", "~" and "/" stay, every other byte becomes %XX.
     // std::invalid_argument without a selected node or a chunk.
     std::string ToUrl() const;
@@ -42,6 +44,7 @@ public:
     const std::shared_ptr<const NodeListManifest> nodeList;
     const TransferParams transferParams;
     const std::shared_ptr<TransferSharedMapData> chunkData;
+    const std::string urlScheme;
 };
 
 }  // namespace qrn

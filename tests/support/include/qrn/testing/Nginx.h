@@ -16,19 +16,31 @@ public:
     static constexpr const char* kPath = "/usr/sbin/nginx";
     static bool Installed();
 
+    // PEM files of the certificate (chain) and key an https server presents.
+    struct Tls {
+        std::string certificateFile;
+        std::string keyFile;
+    };
+
     explicit Nginx(const std::string& root, const std::string& serverConfig = "");
+    // The same, speaking https only.
+    Nginx(const std::string& root, const std::string& serverConfig, const Tls& tls);
     ~Nginx();
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
 
     bool Running() const;
     std::uint16_t Port() const { return port_; }
+    // "127.0.0.1:" port.
+    std::string Host() const;
+    // http:// or https:// Host() path.
     std::string Url(const std::string& path) const;
     std::string ErrorLog() const { return dir_.Read("error.log"); }
 
 private:
     TempDir dir_;
     std::uint16_t port_ = 0;
+    bool https_ = false;
     pid_t pid_ = -1;
 };
 

@@ -1,0 +1,341 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "qrn/common/TransferConfig.h"
+#include "qrn/events/TransferService.h"
+#include "qrn/publish/Publisher.h"
+#include "qrn/testing/Nginx.h"
+#include "qrn/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+namespace qrn::testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Sections of the one configuration every openssl command below reads.
+const char kOpensslConfig[] = R"(
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = qrn test
+[authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[loopback]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1,DNS:localhost
+[other]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:other.example
+[ca]
+default_ca = signer
+[signer]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[anything]
+commonName = supplied
+)";
+
+// Certificates as an operator makes them with the openssl command line: an authority the
+// client is told to trust, and server certificates for the loopback address signed by it
+// ("good"), signed by it for another name ("other-name"), signed by it but expired in 2020
+// ("expired"), and signed by an authority nobody trusts ("unknown-authority").
+class Certificates {
+public:
+    Certificates() {
+        dir.Write("openssl.cnf", kOpensslConfig);
+        dir.Write("index.txt", "");
+        dir.Write("serial", "1000\n");
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        for (const char* authority : {"ca", "rogue-ca"}) {
+            Run(std::string("openssl req -config openssl.cnf -x509") + key + " -keyout " +
+                authority + ".key -out " + authority + ".pem -days 30 -subj '/CN=" + authority +
+                "' -extensions authority");
+        }
+        Run("openssl req -config openssl.cnf" + key +
+            " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
+        Sign("good", "ca", "loopback");
+        Sign("other-name", "ca", "other");
+        Sign("unknown-authority", "rogue-ca", "loopback");
+        // openssl x509 cannot date a certificate in the past; the ca command can.
+        Run("openssl ca -batch -config openssl.cnf -keyfile ca.key -cert ca.pem -in server.csr"
+            " -out expired.pem -startdate 20200101000000Z -enddate 20200102000000Z"
+            " -extfile openssl.cnf -extensions loopback -notext");
+    }
+
+    // Every command succeeded.
+    bool Made() const { return ok; }
+    std::string Log() const { return dir.Read("openssl.log"); }
+    std::string CaFile() const { return dir / "ca.pem"; }
+    // The server side of the certificate `name` (all share one key).
+    Nginx::Tls Server(const std::string& name) const {
+        return {dir / (name + ".pem"), dir / "server.key"};
+    }
+
+private:
+    void Run(const std::string& command) {
+        const std::string line = "cd '" + dir.Path() + "' && " + command + " >>openssl.log 2>&1";
+        ok = ok && std::system(line.c_str()) == 0;
+    }
+    void Sign(const std::string& name, const std::string& authority,
+              const std::string& extensions) {
+        Run("openssl x509 -req -in server.csr -CA " + authority + ".pem -CAkey " + authority +
+            ".key -CAcreateserial -days 30 -out " + name +
+            ".pem -extfile openssl.cnf -extensions " + extensions);
+    }
+
+    TempDir dir;
+    bool ok = true;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every line of every file below `folder`.
+std::string AllText(const std::string& folder) {
+    std::string text;
+    if (!fs::is_directory(folder)) return text;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (fs::is_regular_file(it->path())) text += ReadFile(it->path().string());
+    }
+    return text;
+}
+
+// The client `qrn` against nginx servers speaking https only, with certificates the test made.
+// The manifest host and the content node are separate servers, so that a refused certificate
+// shows both where the manifests come from and where the chunks come from.
+class HttpsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates = std::make_unique<Certificates>(); }
+    static void TearDownTestSuite() { certificates.reset(); }
+
+    void SetUp() override {
+        if (!Nginx::Installed()) GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(certificates->Made()) << certificates->Log();
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "auto_proxy"}) {
+            unsetenv(name);
+        }
+    }
+
+    // Starts a server on the document root; fails the test when it does not run.
+    Nginx& Start(const std::string& certificate, const std::string& serverConfig = "") {
+        servers.push_back(certificate.empty()
+                              ? std::make_unique<Nginx>(docroot.Path(), serverConfig)
+                              : std::make_unique<Nginx>(docroot.Path(), serverConfig,
+                                                        certificates->Server(certificate)));
+        EXPECT_TRUE(servers.back()->Running()) << servers.back()->ErrorLog();
+        return *servers.back();
+    }
+
+    // Publishes package `package` of `files`, its chunks served by `node`.
+    void Publish(const std::string& package, const Nginx& node) {
+        const std::string folder = "partner/" + package + "/1";
+        for (const auto& [path, bytes] : files) sources.Write(folder + "/" + path, bytes);
+        publish::PublishOptions options;
+        options.partnerId = "partner";
+        options.packageId = package;
+        options.versionId = "1";
+        options.name = package;
+        options.chunkSize = 16 * 1024;
+        options.nodes = {publish::NodeSpec::Parse(node.Host())};
+        options.writeCurrent = true;
+        options.outDir = docroot.Path();
+        options.sourceDir = sources / folder;
+        publish::Publisher::Publish(options);
+    }
+
+    // `qrn get` with the client's folder `home`, trusting the test's authority.
+    RunResult Get(const std::string& host, const std::string& package, const std::string& folder,
+                  const std::string& home) const {
+        return RunToEnd(QRN_CLI_PATH,
+                        {"get", "--host", host, "--partner", "partner", "--package", package,
+                         "--dest", folder, "--threads", "2", "--ca-file", certificates->CaFile()},
+                        {{"QRN_HOME", home}});
+    }
+
+    void ExpectDelivered(const std::string& folder) const {
+        for (const auto& [path, bytes] : files) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(ReadFile(folder + "/" + path) == bytes);
+        }
+    }
+
+    static std::unique_ptr<Certificates> certificates;
+    // Several chunks per file, so that the node is asked more than once.
+    const std::map<std::string, std::string> files = {{"run.bin", std::string(50000, 'r') + "end"},
+                                                      {"data/b.bin", std::string(70001, '\x7f')}};
+    TempDir docroot;
+    TempDir sources;
+    TempDir dest;
+    std::vector<std::unique_ptr<Nginx>> servers;
+};
+
+std::unique_ptr<Certificates> HttpsTest::certificates;
+
+TEST_F(HttpsTest, DeliversOverHttpsWithTheCaFileGiven) {
+    // Nothing here answers plain http: a single request made over it would fail the transfer.
+    const Nginx& host = Start("good");
+    const Nginx& node = Start("good");
+    Publish("package", node);
+
+    const std::string folder = dest / "package";
+    TempDir home;
+    const RunResult got = Get("https://" + host.Host(), "package", folder, home.Path());
+    ASSERT_EQ(got.exitCode, 0) << got.out << got.err;
+    ExpectDelivered(folder);
+}
+
+struct RefusedCase {
+    const char* name;
+    // The certificates of the manifest host and of the content node.
+    const char* hostCertificate;
+    const char* nodeCertificate;
+    // What the client prints after "the TLS certificate of <server> could not be verified: ".
+    const char* problem;
+    // libcurl's own words, which the message carries as well.
+    const char* detail;
+};
+
+TEST_F(HttpsTest, ARefusedCertificateEndsTheTransferAtOnceNamingTheCause) {
+    const std::vector<RefusedCase> cases = {
+        {"host-for-another-name", "other-name", "good", "it was issued for another name",
+         "no alternative certificate subject name matches target host name"},
+        {"host-expired", "expired", "good", "it has expired", "certificate has expired"},
+        {"host-unknown-authority", "unknown-authority", "good",
+         "it is issued by an unknown authority", "unable to get local issuer certificate"},
+        // The manifests come through; every chunk request then meets the node's certificate.
+        {"node-for-another-name", "good", "other-name", "it was issued for another name",
+         "no alternative certificate subject name matches target host name"},
+        {"node-expired", "good", "expired", "it has expired", "certificate has expired"},
+        {"node-unknown-authority", "good", "unknown-authority",
+         "it is issued by an unknown authority", "unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Nginx& host = Start(c.hostCertificate);
+        const Nginx& node = Start(c.nodeCertificate);
+        Publish(c.name, node);
+        const bool nodeRefused = std::string(c.hostCertificate) == "good";
+        const std::string refused = nodeRefused ? node.Host() : host.Host();
+
+        const std::string folder = dest / c.name;
+        TempDir home;
+        const RunResult got = Get("https://" + host.Host(), c.name, folder, home.Path());
+        // 10 + SecureConnectionFailed: not the ConnectionFailed (12) that retries would end in.
+        EXPECT_EQ(got.exitCode, 27) << got.out << got.err;
+        const std::string message = "qrn: SecureConnectionFailed (17): the TLS certificate of " +
+                                    refused + " could not be verified: " + c.problem + " (";
+        EXPECT_NE(got.err.find(message), std::string::npos) << got.err;
+        EXPECT_NE(got.err.find(c.detail), std::string::npos) << got.err;
+        // The library's log says the same, and no request was tried again.
+        const std::string logged = AllText(home / "logs");
+        EXPECT_NE(logged.find(std::string("could not be verified: ") + c.problem),
+                  std::string::npos);
+        EXPECT_EQ(logged.find("OnSimpleWorkRetry"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("\"RetryableError\""), std::string::npos) << logged;
+        if (nodeRefused) {
+            // Refused before a byte of a chunk was written.
+            for (const auto& [path, bytes] : files) {
+                EXPECT_NE(ReadFile(folder + "/" + path), bytes) << path;
+            }
+        }
+    }
+}
+
+TEST_F(HttpsTest, AResumeKeepsHttpsAndTheCaFile) {
+    const Nginx& host = Start("good");
+    Publish("package", Start("expired"));
+    const std::string folder = dest / "package";
+    TempDir home;
+    const RunResult got = Get("https://" + host.Host(), "package", folder, home.Path());
+    ASSERT_EQ(got.exitCode, 27) << got.out << got.err;
+    const auto at = got.out.find("transfer ");
+    ASSERT_NE(at, std::string::npos) << got.out;
+    const std::string id = got.out.substr(at + 9, 32);
+
+    // The node gets a valid certificate; the resume names neither the scheme nor the bundle.
+    Publish("package", Start("good"));
+    const RunResult resumed = RunToEnd(QRN_CLI_PATH, {"resume", id}, {{"QRN_HOME", home.Path()}});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(folder);
+}
+
+TEST_F(HttpsTest, AnHttpsRequestIsNotRedirectedToPlainHttp) {
+    // The plain server would serve the same manifest, so only the refusal can stop the run.
+    const Nginx& plain = Start("");
+    const Nginx& host =
+        Start("good", "    location /manifests/ { return 302 " + plain.Url("") + "$uri; }\n");
+    Publish("package", host);
+
+    const std::string folder = dest / "package";
+    TempDir home;
+    const RunResult got = Get("https://" + host.Host(), "package", folder, home.Path());
+    EXPECT_EQ(got.exitCode, 27) << got.out << got.err;
+    const std::string message = "qrn: SecureConnectionFailed (17): " + host.Host() +
+                                " redirected an https request to " +
+                                plain.Url("/manifests/package/current.xml") +
+                                ", which is refused: an https transfer never continues over "
+                                "plain http\n";
+    EXPECT_NE(got.err.find(message), std::string::npos) << got.err;
+}
+
+TEST_F(HttpsTest, TheLibraryRefusesOtherSchemesAndNamesAnUnreadableCaFile) {
+    TempDir appData;
+    setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+    const Nginx& host = Start("good");
+    Publish("package", host);
+    TransferConfig config;
+    config.manifestHost = host.Host();
+    config.geolocationUrl = host.Url("/geo-location");
+    config.analyticsEventsHost.clear();
+    config.analyticsTransferHost.clear();
+    config.logEventTypes = 0;
+    config.urlScheme = "ftp";
+    EXPECT_THROW(TransferService{config}, std::invalid_argument);
+
+    config.urlScheme = "https";
+    config.caFile = appData / "missing.pem";
+    TransferService service(config);
+    const std::string id = service.InitializeTransfer("partner", "package").transferId;
+    TransferStatus status = service.GetTransferStatus(id);
+    for (int i = 0; i < 600 && status.error == TransferError::None && !status.IsEnded(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = service.GetTransferStatus(id);
+    }
+    EXPECT_EQ(status.error, TransferError::SecureConnectionFailed);
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(status.errorCause.rfind(
+                  "the certificate authorities in " + config.caFile + " cannot be read (", 0),
+              0u)
+        << status.errorCause;
+}
+
+}  // namespace
+}  // namespace qrn::testing
