@@ -5,11 +5,13 @@ own section of bench/RESULTS.md. Run through bench/run-pac, which installs what 
 first."""
 
 import argparse
+import http.server
 import os
 import shutil
 import signal
 import statistics
 import sys
+import threading
 from pathlib import Path
 
 from benchlib import clients, datasets
@@ -63,6 +65,35 @@ def environment(home: Path, pac_url: str | None) -> dict:
     return env
 
 
+class ScriptServer:
+    """Serves the script on loopback and counts the fetches, which show that it was in force."""
+
+    def __init__(self):
+        self.fetches = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.fetches += 1
+                body = PAC_SCRIPT.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/direct.pac"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self) -> None:
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 def write_section(path: Path, text: str) -> None:
     """Replaces the section between the markers, or appends it."""
     old = path.read_text() if path.exists() else ""
@@ -91,22 +122,23 @@ def main() -> int:
     datasets.ensure_published(tools.pack, args.work, docroot, data, node_args)
     datasets.publish_node_list(tools.pack, args.work, docroot, node_args)
     datasets.warm_page_cache(docroot, data)
-    (docroot / "direct.pac").write_text(PAC_SCRIPT)
     os.sync()
 
     servers = clients.Servers(nginx.manifest_address, nginx.node_urls())
-    pac_url = f"http://{nginx.manifest_address}/direct.pac"
+    script_server = ScriptServer()
+    pac_url = script_server.url
     place = (Path("/dev/shm") / f"qrn-bench-pac-{os.getpid()}" if args.place == "shm"
              else args.work / "dest-pac")
     logs = args.work / "logs"
     logs.mkdir(parents=True, exist_ok=True)
     cases = {"no proxy setting": None, "PAC answering DIRECT": pac_url}
     walls: dict[str, list[float]] = {name: [] for name in cases}
+    fetches: list[int] = []
     failures: list[str] = []
     load_before = load_average()
     try:
         nginx.start()
-        check_serving([servers.geolocation_url, pac_url] + servers.file_urls(data, "big.bin"))
+        check_serving([servers.geolocation_url] + servers.file_urls(data, "big.bin"))
         for round_ in range(1, args.rounds + 1):
             names = list(cases)
             if round_ % 2 == 0:
@@ -121,14 +153,19 @@ def main() -> int:
                 dest.mkdir(parents=True)
                 log = logs / f"pac-bench-{tag}-r{round_}.log"
                 os.sync()
+                fetched_before = script_server.fetches
                 measured = run_measured(clients.qrn_get(tools.qrn, servers, data, dest), log,
                                         env=environment(home, cases[name]),
                                         timeout=args.timeout)
+                if cases[name]:
+                    fetches.append(script_server.fetches - fetched_before)
                 error = None
                 if measured.exit_code != 0:
                     error = f"exit status {measured.exit_code} (log {log})"
                 elif MISSING_HELPER in log.read_text(errors="replace"):
                     error = f"the helper was not found, so no script ran (log {log})"
+                elif cases[name] and fetches[-1] == 0:
+                    error = "the script was never fetched: no PAC setting was in force"
                 else:
                     error = datasets.check_download(docroot, data, dest)
                 shutil.rmtree(dest, ignore_errors=True)
@@ -140,6 +177,7 @@ def main() -> int:
                     + ("" if error is None else f"  FAILED: {error}"))
     finally:
         nginx.stop()
+        script_server.stop()
         shutil.rmtree(place, ignore_errors=True)
     load_after = load_average()
 
@@ -149,14 +187,16 @@ def main() -> int:
              f"- load average (1, 5, 15 min): {load_before} before, {load_after} after\n",
              f"- {args.rounds} rounds, the two cases alternating which goes first; the 1 GiB "
              f"package into {'/dev/shm' if args.place == 'shm' else 'a disk folder'} from the "
-             "three nginx nodes (see above); the script comes from the manifest host as "
-             "auto_proxy; medians over the runs that completed and checked out.\n", "\n",
+             "three nginx nodes (see above); the script comes from a small "
+             "HTTP server of the bench on loopback as auto_proxy; medians over the runs that completed and checked out.\n", "\n",
              "| case | runs ok | wall median | wall min–max (s) |\n", "| --- | --- | --- | --- |\n"]
     for name, values in walls.items():
         spread = f"{min(values):.2f}–{max(values):.2f}" if values else "–"
         median = f"{statistics.median(values):.2f} s" if values else "–"
         lines.append(f"| {name} | {len(values)}/{args.rounds} | {median} | {spread} |\n")
     lines.append("\n")
+    if fetches:
+        lines.append(f"- script fetches per PAC run: {min(fetches)}–{max(fetches)}\n")
     if direct and pac:
         ratio = statistics.median(pac) / statistics.median(direct)
         verdict = "PASS" if ratio <= TARGET and not failures else "FAIL"
