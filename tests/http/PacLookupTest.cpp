@@ -1,5 +1,6 @@
 // Proxy auto-configuration under load: scripts fetched once, the helper started once per origin,
-// concurrent lookups sharing one fetch, and where the helper is found.
+// concurrent lookups sharing one fetch, and where the helper is found. Each test's script has a
+// path of its own: the process's cache outlives a test, and a later server may get a port again.
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -51,7 +52,7 @@ void OnThreads(int count, Body body) {
 TEST(PacLookupTest, ScriptIsFetchedOnceAndEvaluatedOncePerOrigin) {
     TestNode pacServer;
     // The answer names the host, so that a mix-up of origins would show.
-    pacServer.AddFile("/proxy.pac",
+    pacServer.AddFile("/by-host.pac",
                       "function FindProxyForURL(url, host) { return 'PROXY ' + host + ':1'; }");
     const std::uint64_t startsBefore = PacHelperStarts();
     const std::vector<std::string> origins = {"http://one.example", "http://two.example:8080",
@@ -59,7 +60,7 @@ TEST(PacLookupTest, ScriptIsFetchedOnceAndEvaluatedOncePerOrigin) {
     for (int i = 0; i < 30; ++i) {
         for (const std::string& origin : origins) {
             // A new object per lookup, as every session's proxy makes them.
-            AutomaticProxy proxy(pacServer.Url("/proxy.pac"), 20000);
+            AutomaticProxy proxy(pacServer.Url("/by-host.pac"), 20000);
             const std::string host = origin.substr(origin.find("//") + 2, 11);
             EXPECT_EQ(proxy.GetProxyForUrl(origin + "/file" + std::to_string(i)),
                       "http://" + host + ":1");
@@ -67,7 +68,7 @@ TEST(PacLookupTest, ScriptIsFetchedOnceAndEvaluatedOncePerOrigin) {
     }
     // Sixteen threads at once on an origin not seen before: one of them evaluates.
     OnThreads(16, [&](int i) {
-        AutomaticProxy proxy(pacServer.Url("/proxy.pac"), 20000);
+        AutomaticProxy proxy(pacServer.Url("/by-host.pac"), 20000);
         EXPECT_EQ(proxy.GetProxyForUrl("http://six.example/chunk" + std::to_string(i)),
                   "http://six.example:1");
     });
@@ -81,10 +82,10 @@ TEST(PacLookupTest, RequestsOfManyThreadsShareOneFetchAndOneEvaluation) {
     TestNode proxy;
     proxy.EnableForwarding();
     TestNode pacServer;
-    pacServer.AddFile("/proxy.pac", Script("PROXY 127.0.0.1:" + std::to_string(proxy.Port())));
+    pacServer.AddFile("/threads.pac", Script("PROXY 127.0.0.1:" + std::to_string(proxy.Port())));
     ProxySettings settings;
     settings.autoConfig = true;
-    settings.autoConfigUrl = pacServer.Url("/proxy.pac");
+    settings.autoConfigUrl = pacServer.Url("/threads.pac");
     const std::uint64_t startsBefore = PacHelperStarts();
 
     DirectProxyFactory unused;
@@ -113,7 +114,7 @@ TEST(PacLookupTest, RequestsOfManyThreadsShareOneFetchAndOneEvaluation) {
 
 TEST(PacLookupTest, AServerThatNeverAnswersIsAskedOnceForManyLookups) {
     TestNode pacServer;
-    pacServer.AddFile("/proxy.pac", Script("PROXY 127.0.0.1:1"));
+    pacServer.AddFile("/silent.pac", Script("PROXY 127.0.0.1:1"));
     FaultPlan silent;
     silent.headerDelay = std::chrono::hours(1);
     pacServer.SetFaultPlan(silent);
@@ -123,7 +124,7 @@ TEST(PacLookupTest, AServerThatNeverAnswersIsAskedOnceForManyLookups) {
     // Had each lookup fetched for itself, the server would see sixteen connections, and
     // lookups one after the other would each wait out the limit.
     OnThreads(kThreads, [&](int i) {
-        AutomaticProxy proxy(pacServer.Url("/proxy.pac"), 500);
+        AutomaticProxy proxy(pacServer.Url("/silent.pac"), 500);
         if (proxy.GetProxyForUrl("http://origin" + std::to_string(i % 4) + ".example/").empty()) {
             ++direct;
         }
@@ -132,7 +133,7 @@ TEST(PacLookupTest, AServerThatNeverAnswersIsAskedOnceForManyLookups) {
     EXPECT_EQ(pacServer.Connections(), 1);
     // Until the retry delay has passed, later lookups go direct without asking again.
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(AutomaticProxy(pacServer.Url("/proxy.pac"), 500)
+        EXPECT_EQ(AutomaticProxy(pacServer.Url("/silent.pac"), 500)
                       .GetProxyForUrl("http://later.example/" + std::to_string(i)),
                   "");
     }

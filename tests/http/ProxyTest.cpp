@@ -342,11 +342,11 @@ TEST_F(PacTest, ScriptFromAServer) {
               "");
     // A server of its own: the script fetched above is kept for a while.
     TestNode slowServer;
-    slowServer.AddFile("/proxy.pac", ProxyScript("PROXY 127.0.0.1:1"));
+    slowServer.AddFile("/slow.pac", ProxyScript("PROXY 127.0.0.1:1"));
     FaultPlan slow;
     slow.headerDelay = std::chrono::seconds(30);
     slowServer.SetFaultPlan(slow);
-    EXPECT_EQ(AutomaticProxy(slowServer.Url("/proxy.pac"), 300).GetProxyForUrl(origin_.Url("/")),
+    EXPECT_EQ(AutomaticProxy(slowServer.Url("/slow.pac"), 300).GetProxyForUrl(origin_.Url("/")),
               "");
 }
 
