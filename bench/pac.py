@@ -133,6 +133,7 @@ def main() -> int:
     logs.mkdir(parents=True, exist_ok=True)
     cases = {"no proxy setting": None, "PAC answering DIRECT": pac_url}
     walls: dict[str, list[float]] = {name: [] for name in cases}
+    cpus: dict[str, list[float]] = {name: [] for name in cases}
     fetches: list[int] = []
     failures: list[str] = []
     load_before = load_average()
@@ -171,6 +172,7 @@ def main() -> int:
                 shutil.rmtree(dest, ignore_errors=True)
                 if error is None:
                     walls[name].append(measured.wall)
+                    cpus[name].append(measured.cpu)
                 else:
                     failures.append(f"round {round_}, {name}: {error}")
                 say(f"round {round_} {name:22} {measured.wall:6.2f} s"
@@ -189,11 +191,13 @@ def main() -> int:
              f"package into {'/dev/shm' if args.place == 'shm' else 'a disk folder'} from the "
              "three nginx nodes (see above); the script comes from a small "
              "HTTP server of the bench on loopback as auto_proxy; medians over the runs that completed and checked out.\n", "\n",
-             "| case | runs ok | wall median | wall min–max (s) |\n", "| --- | --- | --- | --- |\n"]
+             "| case | runs ok | wall median | wall min–max (s) | CPU-s median (user+sys, with "
+             "the helpers it ran) |\n", "| --- | --- | --- | --- | --- |\n"]
     for name, values in walls.items():
         spread = f"{min(values):.2f}–{max(values):.2f}" if values else "–"
         median = f"{statistics.median(values):.2f} s" if values else "–"
-        lines.append(f"| {name} | {len(values)}/{args.rounds} | {median} | {spread} |\n")
+        cpu = f"{statistics.median(cpus[name]):.2f}" if cpus[name] else "–"
+        lines.append(f"| {name} | {len(values)}/{args.rounds} | {median} | {spread} | {cpu} |\n")
     lines.append("\n")
     if fetches:
         lines.append(f"- script fetches per PAC run: {min(fetches)}–{max(fetches)}\n")
