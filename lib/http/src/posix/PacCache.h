@@ -21,7 +21,8 @@ inline constexpr std::chrono::minutes kPacResultLifetime{5};
 // After a failed fetch or evaluation, lookups connect directly for this long before trying
 // again, so that an unreachable script server costs one time limit, not one per request.
 inline constexpr std::chrono::seconds kPacFailureRetryDelay{30};
-// Origins remembered per script; beyond it the oldest answers are dropped.
+// Origins remembered per script; beyond it the expired answers go, and if that is not enough,
+// every answer nobody is working out.
 inline constexpr std::size_t kPacMaxOrigins = 1024;
 // Scripts remembered at once.
 inline constexpr std::size_t kPacMaxScripts = 64;
