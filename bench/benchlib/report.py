@@ -232,4 +232,11 @@ def render(report: Report) -> str:
 
 
 def write(report: Report, path: Path) -> None:
-    path.write_text(render(report))
+    """Writes the report; sections of other scripts (from a line "<!-- ..." on) stay."""
+    kept = ""
+    if path.exists():
+        old = path.read_text()
+        start = old.find("\n<!-- ")
+        if start >= 0:
+            kept = "\n" + old[start + 1:]
+    path.write_text(render(report).rstrip("\n") + "\n" + kept)

@@ -5,6 +5,7 @@
 #include <map>
 
 #include <boost/filesystem.hpp>
+#include <unistd.h>
 
 #include "qrn/testing/TempDir.h"
 #include "qrn/updater/posix/BundleInstaller.h"
@@ -171,6 +172,23 @@ TEST_F(BundleInstallerTest, ReplacesTheBundleOnlyWhenTheWholeArchiveUnpacked) {
                   (std::map<std::string, std::string>{{"keep.txt", "file:outside"}}));
         EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
     }
+}
+
+TEST_F(BundleInstallerTest, HelperProgramsStayExecutable) {
+    // The proxy auto-configuration helper travels in Contents/Helpers and must still run.
+    const std::string helper = "/Contents/Helpers/qrn-pac-eval";
+    WriteNewBundle();
+    dir_.Write("src/" + kBundle + helper, "#!/bin/sh\necho DIRECT\n");
+    fs::permissions(dir_ / ("src/" + kBundle + helper), fs::owner_all | fs::group_read |
+                                                            fs::group_exe | fs::others_read |
+                                                            fs::others_exe);
+    Pack("'" + kBundle + "'");
+    WritePreviousBundle();
+    InstallBundleFromArchive(Install(), Archive(), kBundle, kSkin);
+    const std::string installed = Install() + "/" + kBundle + helper;
+    EXPECT_EQ(Snapshot(Install()).at(kBundle + helper), "file:#!/bin/sh\necho DIRECT\n");
+    EXPECT_NE(fs::status(installed).permissions() & fs::owner_exe, 0);
+    EXPECT_EQ(::access(installed.c_str(), X_OK), 0);
 }
 
 }  // namespace

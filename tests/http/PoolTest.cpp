@@ -1,8 +1,10 @@
 #include <atomic>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "qrn/http/CurlRequest.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/RequestPool.h"
@@ -239,6 +241,45 @@ TEST_F(PoolTest, ConcurrentRequestsOnOneSession) {
         EXPECT_GE(handles.size(), 1u);
         EXPECT_LE(handles.size(), static_cast<std::size_t>(threads));
     }
+}
+
+// A proxy whose lookups wait until the test lets them go, as a slow configuration script does.
+class HeldProxy : public Proxy {
+public:
+    std::string GetProxyConfig() const override { return "held"; }
+    std::string GetProxyForUrl(const std::string&) override {
+        entered_.set_value();
+        released_.wait();
+        return {};
+    }
+    void WaitUntilEntered() { entered_.get_future().wait(); }
+    void Release() { release_.set_value(); }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_{release_.get_future()};
+};
+
+TEST_F(PoolTest, AProxyLookupDoesNotHoldThePool) {
+    const auto pool = RoundRobinRequestPool::Create();
+    for (int i = 0; i < 2; ++i) {
+        pool->Add(std::make_shared<CurlRequest>(Params(node_.Url("/a"), writer_), nullptr), true);
+    }
+    auto held = std::make_shared<HeldProxy>();
+    std::thread slow([&] { pool->Acquire(Params(node_.Url("/b"), writer_), held); });
+    held->WaitUntilEntered();
+    // While the first caller's lookup waits, another caller gets the other request.
+    auto other = std::async(std::launch::async, [&] {
+        return pool->Acquire(Params(node_.Url("/a"), writer_), nullptr);
+    });
+    const bool acquired = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held->Release();
+    slow.join();
+    ASSERT_TRUE(acquired) << "the pool waited for another request's proxy lookup";
+    const std::shared_ptr<Request> request = other.get();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->GetResponse().state, State::Succeeded);
 }
 
 }  // namespace

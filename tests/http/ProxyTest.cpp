@@ -340,10 +340,13 @@ TEST_F(PacTest, ScriptFromAServer) {
     // A script that is missing or slower than the limit: direct.
     EXPECT_EQ(AutomaticProxy(pacServer.Url("/missing.pac"), 20000).GetProxyForUrl(origin_.Url("/")),
               "");
+    // A server of its own: the script fetched above is kept for a while.
+    TestNode slowServer;
+    slowServer.AddFile("/slow.pac", ProxyScript("PROXY 127.0.0.1:1"));
     FaultPlan slow;
     slow.headerDelay = std::chrono::seconds(30);
-    pacServer.SetFaultPlan(slow);
-    EXPECT_EQ(AutomaticProxy(pacServer.Url("/proxy.pac"), 300).GetProxyForUrl(origin_.Url("/")),
+    slowServer.SetFaultPlan(slow);
+    EXPECT_EQ(AutomaticProxy(slowServer.Url("/slow.pac"), 300).GetProxyForUrl(origin_.Url("/")),
               "");
 }
 

@@ -23,24 +23,35 @@ void RoundRobinRequestPool::Add(std::shared_ptr<Request> request, bool available
 
 std::shared_ptr<Request> RoundRobinRequestPool::Acquire(const Params& params,
                                                         std::shared_ptr<Proxy> proxy) {
-    std::lock_guard lock(mutex_);
-    while (!queue_.empty()) {
-        std::shared_ptr<Request> request = std::move(queue_.front());
-        queue_.pop_front();
-        available_.erase(request);
+    while (true) {
+        std::shared_ptr<Request> request;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return nullptr;
+            request = std::move(queue_.front());
+            queue_.pop_front();
+            available_.erase(request);
+        }
+        // Out of the queue the request is this caller's alone. Its reset looks up the proxy,
+        // which may take as long as a configuration script's time limit: never under the lock,
+        // which every other request of the pool needs.
         bool reset;
         try {
             reset = request->Reset(params, proxy);
         } catch (...) {
             // Neither handed out nor available: the pool forgets it rather than keep it for ever.
-            all_.erase(request);
+            Forget(request);
             throw;
         }
         if (reset) return request;
         // Still running elsewhere: its owner keeps it alive, the pool forgets it.
-        all_.erase(request);
+        Forget(request);
     }
-    return nullptr;
+}
+
+void RoundRobinRequestPool::Forget(const std::shared_ptr<Request>& request) {
+    std::lock_guard lock(mutex_);
+    all_.erase(request);
 }
 
 void RoundRobinRequestPool::Release(std::shared_ptr<Request> request) {

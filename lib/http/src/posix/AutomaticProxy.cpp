@@ -1,5 +1,7 @@
 #include "posix/AutomaticProxy.h"
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -12,12 +14,10 @@
 
 #include "qrn/http/CurlRequest.h"
 
+#include "posix/PacCache.h"
 #include "posix/PacHelper.h"
+#include "posix/PacHelperPath.h"
 #include "posix/ProxyParser.h"
-
-#ifndef QRN_PAC_EVAL_PATH
-#define QRN_PAC_EVAL_PATH "qrn-pac-eval"
-#endif
 
 namespace qrn::http::posix {
 
@@ -78,6 +78,30 @@ std::optional<std::string> FetchHttp(const std::string& url, const Deadline& dea
     return body;
 }
 
+// A configuration script that silently went direct would be hard to diagnose: said once.
+void ReportMissingHelper(const std::vector<std::string>& candidates) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::string places;
+    for (const std::string& candidate : candidates) {
+        places += (places.empty() ? "" : ", ") + candidate;
+    }
+    std::fprintf(stderr,
+                 "qrn: proxy auto-configuration helper %s not found (looked in: %s); "
+                 "requests connect directly\n",
+                 kPacHelperName, places.c_str());
+}
+
+// "scheme://host[:port]/" of a URL, the port left out when it is the scheme's own.
+std::string OriginUrl(const Poco::URI& uri) {
+    Poco::URI origin;
+    origin.setScheme(uri.getScheme());
+    origin.setHost(uri.getHost());
+    origin.setPort(uri.getPort());
+    origin.setPath("/");
+    return origin.toString();
+}
+
 std::optional<std::string> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -99,18 +123,6 @@ AutomaticProxy::AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs)
 AutomaticProxy::AutomaticProxy(Script script, std::int64_t timeLimitMs)
     : script_(std::move(script.text)), timeLimit_(ToSeconds(timeLimitMs)) {}
 
-std::string AutomaticProxy::HelperPath() {
-    // Next to the program first (an installed layout), else where the build put it.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string path(self, static_cast<std::size_t>(n));
-        path = path.substr(0, path.rfind('/') + 1) + "qrn-pac-eval";
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return QRN_PAC_EVAL_PATH;
-}
-
 std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const {
     if (script_) return script_;
     if (pacUrl_.empty()) return std::nullopt;
@@ -131,23 +143,34 @@ std::optional<std::string> AutomaticProxy::Evaluate(const std::string& script,
     if (url.find('\n') != std::string::npos || host.find('\n') != std::string::npos) {
         return std::nullopt;
     }
-    return RunPacHelper({}, url + "\n" + host + "\n" + script, deadline);
+    const PacHelperSearch helper = FindPacHelper();
+    if (!helper.found) {
+        ReportMissingHelper(helper.candidates);
+        return std::nullopt;
+    }
+    return RunPacHelper(*helper.found, {}, url + "\n" + host + "\n" + script, deadline);
 }
 
 std::string AutomaticProxy::GetProxyForUrl(const std::string& url) {
     std::string host;
+    std::string origin;
     try {
         const Poco::URI uri(url);
         if (uri.isRelative() || uri.getHost().empty()) return {};
         host = uri.getHost();
+        origin = OriginUrl(uri);
     } catch (const Poco::Exception&) {
         return {};
     }
     if (!script_ && pacUrl_.empty()) return {};
-    const Deadline deadline = DeadlineIn(timeLimit_);
-    const std::optional<std::string> script = FetchScript(deadline);
-    if (!script) return {};
-    const std::optional<std::string> result = Evaluate(*script, url, host, deadline);
+    // Scripts given as text are told apart from URLs, which never begin with a space.
+    const std::string source = script_ ? " " + *script_ : pacUrl_;
+    const std::optional<std::string> result = PacCache::Instance().Lookup(
+        source, origin, [this](const Deadline& deadline) { return FetchScript(deadline); },
+        [&](const std::string& script, const Deadline& deadline) {
+            return Evaluate(script, origin, host, deadline);
+        },
+        DeadlineIn(timeLimit_));
     if (!result) return {};
     return ProxyParser::GetProxyUrlFromPacResult(*result);
 }

@@ -11,6 +11,9 @@ namespace qrn::http::posix {
 
 // A proxy auto-configuration (PAC) lookup: fetches the script (http, https or file URL) or takes
 // it as text, and runs FindProxyForURL in a helper process that is killed at the time limit.
+// Scripts and answers are kept in the process's PacCache: a script is fetched once per
+// lifetime, and evaluated once per origin (scheme, host, port), for the origin's URL
+// "scheme://host:port/", so that the answer does not depend on which path came first.
 // Every failure and a time-out give a direct connection. Thread-safe.
 class AutomaticProxy : public Proxy {
 public:
@@ -28,8 +31,6 @@ public:
     static std::optional<std::string> Evaluate(
         const std::string& script, const std::string& url, const std::string& host,
         std::optional<std::chrono::steady_clock::time_point> deadline);
-    // The path of the helper program.
-    static std::string HelperPath();
 
 private:
     std::optional<std::string> FetchScript(

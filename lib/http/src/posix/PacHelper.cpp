@@ -1,5 +1,6 @@
 #include "posix/PacHelper.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -11,13 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "posix/AutomaticProxy.h"
+#include "posix/PacHelperPath.h"
 
 extern char** environ;
 
 namespace qrn::http::posix {
 
 namespace {
+
+std::atomic<std::uint64_t> starts{0};
 
 // Closes a descriptor on scope exit.
 class Fd {
@@ -103,14 +106,16 @@ Deadline DeadlineAfter(std::int64_t timeLimitMs) {
            std::chrono::milliseconds(timeLimitMs < 0 ? 0 : timeLimitMs);
 }
 
-std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
+std::uint64_t PacHelperStarts() { return starts.load(); }
+
+std::optional<std::string> RunPacHelper(const std::string& path,
+                                        const std::vector<std::string>& args,
                                         const std::string& input, Deadline deadline) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
     Fd ours(pair[0]);
     Fd theirs(pair[1]);
 
-    const std::string path = AutomaticProxy::HelperPath();
     std::vector<std::string> argvStrings{path};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -126,6 +131,7 @@ std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
     const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::nullopt;
+    starts.fetch_add(1);
     theirs.Close();
 
     std::optional<std::string> output = Exchange(ours.Get(), input, deadline);
@@ -140,7 +146,10 @@ std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
 }
 
 std::optional<std::string> ReadDesktopProxySettings(std::int64_t timeLimitMs) {
-    return RunPacHelper({"--gnome"}, {}, DeadlineAfter(timeLimitMs == 0 ? 5000 : timeLimitMs));
+    const std::optional<std::string> helper = FindPacHelper().found;
+    if (!helper) return std::nullopt;
+    return RunPacHelper(*helper, {"--gnome"}, {},
+                        DeadlineAfter(timeLimitMs == 0 ? 5000 : timeLimitMs));
 }
 
 }  // namespace qrn::http::posix

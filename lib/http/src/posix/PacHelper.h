@@ -10,11 +10,15 @@ namespace qrn::http::posix {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Runs the helper program with `args`, feeds it `input` and returns what it printed when it
-// exits with status 0. At the deadline the helper is killed and nullopt returned; it never
-// outlives the call. Thread-safe.
-std::optional<std::string> RunPacHelper(const std::vector<std::string>& args,
+// Runs the helper program at `path` with `args`, feeds it `input` and returns what it printed
+// when it exits with status 0. At the deadline the helper is killed and nullopt returned; it
+// never outlives the call. Output beyond 1 MiB is refused. Thread-safe.
+std::optional<std::string> RunPacHelper(const std::string& path,
+                                        const std::vector<std::string>& args,
                                         const std::string& input, Deadline deadline);
+
+// Helper processes started by this process so far.
+std::uint64_t PacHelperStarts();
 
 // The desktop's proxy settings as "key=value" lines (helper's --gnome mode), nullopt when they
 // cannot be read.

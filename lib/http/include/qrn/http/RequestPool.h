@@ -38,8 +38,10 @@ public:
 private:
     // Called with mutex_ held.
     void MakeAvailable(const std::shared_ptr<Request>& request);
+    // Takes the request out of the pool altogether.
+    void Forget(const std::shared_ptr<Request>& request);
 
-    // Guards every member below; taken before any request's own mutex.
+    // Guards every member below; never held while a request resets (and so looks up a proxy).
     std::recursive_mutex mutex_;
     std::unordered_set<std::shared_ptr<Request>> all_;
     std::unordered_set<std::shared_ptr<Request>> available_;
