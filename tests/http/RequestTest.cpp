@@ -501,7 +501,7 @@ TEST(StateTest, CurlCodesMapToStates) {
         {55, 0, State::ConnectionBroken},  {56, 200, State::ConnectionBroken},
         {23, 200, State::WriteFailed},     {18, 200, State::DataOutOfRange},
         {33, 0, State::DataOutOfRange},    {28, 0, State::TimedOut},
-        {27, 0, State::OutOfMemory},       {35, 0, State::TlsFailure},
+        {27, 0, State::OutOfMemory},       {35, 0, State::ConnectionBroken},
         {60, 0, State::TlsFailure},        {83, 0, State::TlsFailure},
         {2, 0, State::OtherFailure},       {47, 302, State::OtherFailure},
         {52, 0, State::OtherFailure},      {84, 0, State::OtherFailure},

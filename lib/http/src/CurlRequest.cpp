@@ -38,44 +38,47 @@ std::string BodyTooLargeSummary(std::uint64_t maxBodySize) {
 }
 
 State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
-    switch (code) {
-        case 0:
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_OK:
             return State::Succeeded;
-        case 1:
-        case 3:
-        case 4:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_NOT_BUILT_IN:
             return State::BadRequest;
-        case 5:
-        case 6:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
             return State::NameNotResolved;
-        case 7:
+        case CURLE_COULDNT_CONNECT:
             return State::ConnectionFailed;
-        case 9:
-        case 22:
-        case 78:
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_HTTP_RETURNED_ERROR:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
             return httpResponseCode < 500 ? State::HttpClientError : State::HttpServerError;
-        case 55:
-        case 56:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
             return State::ConnectionBroken;
-        case 23:
+        // A handshake cut short is most often the network, not the certificate: it is retried
+        // like any broken connection. A refused certificate comes as one of the codes below.
+        case CURLE_SSL_CONNECT_ERROR:
+            return State::ConnectionBroken;
+        case CURLE_WRITE_ERROR:
             return State::WriteFailed;
-        case 18:
-        case 33:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RANGE_ERROR:
             return State::DataOutOfRange;
-        case 28:
+        case CURLE_OPERATION_TIMEDOUT:
             return State::TimedOut;
-        case 27:
+        case CURLE_OUT_OF_MEMORY:
             return State::OutOfMemory;
-        case 35:
-        case 53:
-        case 54:
-        case 58:
-        case 59:
-        case 60:
-        case 66:
-        case 77:
-        case 82:
-        case 83:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
             return State::TlsFailure;
         default:
             return State::OtherFailure;
