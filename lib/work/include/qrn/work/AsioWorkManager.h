@@ -30,6 +30,9 @@ public:
 protected:
     // For subclasses that post handlers of their own.
     boost::asio::io_context& IoContext() { return ioContext_; }
+    // What the destructor does: finish or drop the queued handlers, then join the threads. A
+    // subclass whose handlers use its own fields calls it in its destructor. Idempotent.
+    void Stop();
 
 private:
     void RunThread();

@@ -51,6 +51,8 @@ public:
     void AddRetryableErrorCallback(WorkflowRetryableErrorCallback& callback) override;
     void QueueSimpleWork(std::shared_ptr<SimpleWork> work) override;
     void OnSimpleWorkComplete(std::shared_ptr<SimpleWork> work, const WorkStatus& status) override;
+    std::shared_ptr<SimpleWork> OnSimpleWorkCompleteTakeNext(std::shared_ptr<SimpleWork> work,
+                                                             const WorkStatus& status) override;
 
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;
@@ -58,7 +60,10 @@ private:
     StandardWorkflow(std::shared_ptr<Work> root, WorkManager& workManager, std::size_t maxRunning);
 
     // Dispatches queued leaves while Running and below maxRunning; called with the lock held.
-    void Pump();
+    // With `taken`, the first leaf is counted as running and stored there instead of posted.
+    void Pump(std::shared_ptr<SimpleWork>* taken = nullptr);
+    // Takes the report of a finished leaf; called with the lock held.
+    void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status);
     // Called with the lock held.
     void InterruptRunningWork();
     // Releases the lock before calling the retryable-error callbacks.

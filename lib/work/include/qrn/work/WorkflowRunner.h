@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace qrn {
@@ -13,7 +14,11 @@ class WorkflowRunner {
 public:
     WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow);
 
-    // Execute, complete callbacks, report; any exception kills the workflow with Error.
+    // Leaves run one after another by one call at most.
+    static constexpr std::size_t kMaxRunsInARow = 32;
+
+    // Execute, complete callbacks, report; then the same for the leaf the workflow hands back,
+    // if any. Any exception kills the workflow with Error.
     void operator()() const;
 
 private:
