@@ -190,6 +190,27 @@ TEST_F(LogManagerTest, TrackedEventsAreWrittenOnThePool) {
     EXPECT_TRUE(lines.count("[2019-07-04 18:05:09] {\"event\":\"ServiceInitialize\"}"));
 }
 
+TEST_F(LogManagerTest, HeldLinesAreWrittenBeforeTheNextDirectLineAndWhenTheManagerGoes) {
+    std::vector<std::string> expected;
+    {
+        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+        manager.LogSoon(EventType::Transfer, "{\"held\":\"0\"}\n");
+        manager.LogSoon(EventType::WorkComplete, "{\"skipped\":\"1\"}\n");
+        manager.Log(EventType::Transfer, "{\"direct\":\"1\"}\n");
+        // Whatever the pool has done meanwhile, both lines are there, in order.
+        EXPECT_EQ(Lines(), (std::vector<std::string>{"[2019-07-04 18:05:09] {\"held\":\"0\"}",
+                                                     "[2019-07-04 18:05:09] {\"direct\":\"1\"}"}));
+        expected = Lines();
+        // More than one batch holds, so that some lines are still held at the end.
+        for (int i = 1; i <= 5000; ++i) {
+            const std::string text = "{\"held\":\"" + std::to_string(i) + "\"}";
+            manager.LogSoon(EventType::Transfer, text + "\n");
+            expected.push_back("[2019-07-04 18:05:09] " + text);
+        }
+    }
+    EXPECT_EQ(Lines(), expected);
+}
+
 TEST_F(LogManagerTest, LogWorkFailsOnAnUnwritableTree) {
     JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
     auto work = manager.CreateEventWork(EventType::Transfer);
