@@ -190,25 +190,28 @@ TEST_F(LogManagerTest, TrackedEventsAreWrittenOnThePool) {
     EXPECT_TRUE(lines.count("[2019-07-04 18:05:09] {\"event\":\"ServiceInitialize\"}"));
 }
 
-TEST_F(LogManagerTest, HeldLinesAreWrittenBeforeTheNextDirectLineAndWhenTheManagerGoes) {
+TEST_F(LogManagerTest, LinesOfThePoolsWorksAreWrittenInTheOrderTheyWereTracked) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
     std::vector<std::string> expected;
-    {
-        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
-        manager.LogSoon(EventType::Transfer, "{\"held\":\"0\"}\n");
-        manager.LogSoon(EventType::WorkComplete, "{\"skipped\":\"1\"}\n");
-        manager.Log(EventType::Transfer, "{\"direct\":\"1\"}\n");
-        // Whatever the pool has done meanwhile, both lines are there, in order.
-        EXPECT_EQ(Lines(), (std::vector<std::string>{"[2019-07-04 18:05:09] {\"held\":\"0\"}",
-                                                     "[2019-07-04 18:05:09] {\"direct\":\"1\"}"}));
-        expected = Lines();
-        // More than one batch holds, so that some lines are still held at the end.
-        for (int i = 1; i <= 5000; ++i) {
-            const std::string text = "{\"held\":\"" + std::to_string(i) + "\"}";
-            manager.LogSoon(EventType::Transfer, text + "\n");
-            expected.push_back("[2019-07-04 18:05:09] " + text);
-        }
+    // Enough for several batches of held lines.
+    for (int i = 0; i < 3000; ++i) {
+        auto work = manager.CreateEventWork(EventType::Transfer);
+        work->event.put("event", "E" + std::to_string(i));
+        manager.TrackEventWork(work);
+        expected.push_back("[2019-07-04 18:05:09] {\"event\":\"E" + std::to_string(i) + "\"}");
     }
+    // Nothing else runs: the last held lines are written without any further event.
+    ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= expected.size(); }));
     EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(LogManagerTest, LogSoonOffThePoolWritesAtOnce) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    manager.LogSoon(EventType::Transfer, "{\"soon\":\"0\"}\n");
+    manager.LogSoon(EventType::WorkComplete, "{\"skipped\":\"1\"}\n");
+    manager.Log(EventType::Transfer, "{\"direct\":\"1\"}\n");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[2019-07-04 18:05:09] {\"soon\":\"0\"}",
+                                                 "[2019-07-04 18:05:09] {\"direct\":\"1\"}"}));
 }
 
 TEST_F(LogManagerTest, LogWorkFailsOnAnUnwritableTree) {

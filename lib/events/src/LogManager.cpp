@@ -172,7 +172,8 @@ void LogManager::LogSoon(EventType type, const std::string& text) {
     }
     if (flushQueued) return;
     auto* pool = Pool();
-    if (!pool) {
+    // Held only for the pool's own works: a caller elsewhere expects its line written.
+    if (!pool || !pool->IsOwnThread()) {
         WriteHeld();
         return;
     }

@@ -182,12 +182,20 @@ void StandardWorkflow::Pump(std::shared_ptr<SimpleWork>* taken) {
         auto work = std::move(queue_.back());
         queue_.pop_back();
         running_.insert(work);
-        if (taken && !*taken) {
+        // Only while no runner posted earlier still waits for a thread: it would otherwise be
+        // overtaken by a leaf dispatched after it.
+        if (taken && !*taken && waiting_.load() == 0) {
             *taken = std::move(work);
             continue;
         }
         if (!self) self = shared_from_this();
-        workManager_.StartWorkflowRunner(WorkflowRunner(std::move(work), self));
+        waiting_.fetch_add(1);
+        try {
+            workManager_.StartWorkflowRunner(WorkflowRunner(std::move(work), self, &waiting_));
+        } catch (...) {
+            waiting_.fetch_sub(1);
+            throw;
+        }
     }
 }
 

@@ -14,10 +14,12 @@ void WorkManager::StartSimpleWork(std::shared_ptr<SimpleWork> work) {
     StartSimpleWorkRunner(SimpleWorkRunner(std::move(work)));
 }
 
-WorkflowRunner::WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow)
-    : work_(std::move(work)), workflow_(std::move(workflow)) {}
+WorkflowRunner::WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow,
+                               std::atomic<std::size_t>* waiting)
+    : work_(std::move(work)), workflow_(std::move(workflow)), waiting_(waiting) {}
 
 void WorkflowRunner::operator()() const {
+    if (waiting_) waiting_->fetch_sub(1);
     try {
         // The leaf that the finished one made ready runs on this thread, saving a hand-off
         // through the pool's queue; after a few the thread goes back to the queue, so that other
@@ -72,7 +74,17 @@ void AsioWorkManager::Stop() {
     }
 }
 
+namespace {
+
+// The pool whose thread this is; null on other threads.
+thread_local const AsioWorkManager* tOwnPool = nullptr;
+
+}  // namespace
+
+bool AsioWorkManager::IsOwnThread() const { return tOwnPool == this; }
+
 void AsioWorkManager::RunThread() {
+    tOwnPool = this;
     // A handler that throws must not end the thread: the pool keeps its size.
     for (;;) {
         try {

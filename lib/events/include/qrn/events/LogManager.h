@@ -35,9 +35,9 @@ public:
     // lines still held. Never throws: a file that cannot be created drops the line and is tried
     // again with the next.
     void Log(EventType type, const std::string& text);
-    // As Log, but the line may be held and written together with the lines that follow it: it
-    // is written once the pool has run the works queued before it, or sooner when the held
-    // lines fill kHeldBytes. Called from the pool's works.
+    // As Log, but on the pool's own threads the line may be held and written together with the
+    // lines that follow it: it is written once the pool has run the works queued before it, or
+    // sooner when the held lines fill kHeldBytes. Elsewhere it is written at once.
     void LogSoon(EventType type, const std::string& text);
     // Writes the lines held now. Thread-safe; never throws.
     void Flush();

@@ -26,6 +26,8 @@ public:
     void StartWorkflowRunner(WorkflowRunner runner) override;
 
     std::size_t ThreadCount() const { return threadCount_; }
+    // Whether the caller runs on one of this pool's threads.
+    bool IsOwnThread() const;
 
 protected:
     // For subclasses that post handlers of their own.

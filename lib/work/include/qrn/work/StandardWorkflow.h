@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,8 @@ private:
     void OnRetryableError(Lock& lock, std::shared_ptr<const Work> work, const WorkStatus& status);
 
     mutable std::recursive_mutex mutex_;
+    // Runners posted to the work manager that have not started yet.
+    std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<Work> root_;
     WorkManager& workManager_;
     // Heap by dereference_lexicographic_priority_sort.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -12,7 +13,10 @@ class Workflow;
 // until it has run. Copyable.
 class WorkflowRunner {
 public:
-    WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow);
+    // `waiting`, when given, counts the runners posted but not yet started; this one counts
+    // itself out when it starts. It lives in the workflow, which the runner keeps alive.
+    WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow,
+                   std::atomic<std::size_t>* waiting = nullptr);
 
     // Leaves run one after another by one call at most.
     static constexpr std::size_t kMaxRunsInARow = 32;
@@ -24,6 +28,7 @@ public:
 private:
     std::shared_ptr<SimpleWork> work_;
     std::shared_ptr<Workflow> workflow_;
+    std::atomic<std::size_t>* waiting_;
 };
 
 }  // namespace qrn
