@@ -31,8 +31,8 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true",
                         help="one round of the smaller sets, written to the work folder")
     parser.add_argument("--rounds", type=int, help="rounds of alternating runs (default 5)")
-    parser.add_argument("--sets", help="comma-separated: big,small,medium (default all; "
-                        "--quick: small,medium)")
+    parser.add_argument("--sets", help="comma-separated: big,small,medium,tiny,huge (default "
+                        "all; --quick: small,medium,tiny)")
     parser.add_argument("--places", default=",".join(PLACES), help="disk,shm")
     parser.add_argument("--clients", default=",".join(CLIENTS), help="qrn,aria2c,curl")
     parser.add_argument("--work", type=Path, default=ROOT / "bench" / ".work",
@@ -46,7 +46,8 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--timeout", type=float, default=300, help="seconds per client run")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.quick else 5)
-    args.sets = (args.sets or ("small,medium" if args.quick else "big,small,medium")).split(",")
+    args.sets = (args.sets or ("small,medium,tiny" if args.quick
+                               else "big,small,medium,tiny,huge")).split(",")
     args.places = args.places.split(",")
     args.clients = args.clients.split(",")
     args.work = args.work.resolve()
@@ -159,6 +160,8 @@ class Bench:
                 run, dest = self.download(data, place, client, round_)
                 if client == "qrn" and data.key == "big" and place == "disk" and run.error is None:
                     self.verify_complete(data, dest, round_)
+                if client == "qrn" and data.key == "tiny" and place == "disk" and run.error is None:
+                    self.present_and_verify(data, dest, round_)
                 shutil.rmtree(dest, ignore_errors=True)
         if self.tools.qrn is not None and "big" in self.args.sets and "qrn" in names:
             self.resume_after_interrupt(datasets.all_sets()["big"], round_)
@@ -173,6 +176,18 @@ class Bench:
         self.runs.append(Run("qrn verify", "qrn", round_, measurement, error))
         say(f"round {round_} qrn verify           {measurement.wall:7.2f} s"
             + ("" if error is None else f"  FAILED: {error}"))
+
+    def present_and_verify(self, data, dest: Path, round_: int) -> None:
+        """`qrn get` again into the folder that holds every file, then `qrn verify` of it."""
+        for case, make in (("tiny present", clients.qrn_get), ("tiny verify", clients.qrn_verify)):
+            argv = make(self.tools.qrn, self.servers, data, dest)
+            log = self.log_path(case, round_)
+            measurement = self.timed(argv, log, self.qrn_env(case, round_), None)
+            error = self.judge(measurement, log, data, dest)
+            self.runs.append(Run(case, "qrn", round_, measurement, error))
+            say(f"round {round_} {case:20} {measurement.wall:7.2f} s cpu {measurement.cpu:6.2f} s"
+                f"  anon {measurement.peak_anon_kib // 1024:5} MiB"
+                + ("" if error is None else f"  FAILED: {error}"))
 
     def resume_after_interrupt(self, data, round_: int) -> None:
         dest = self.fresh_dest("disk", "qrn-resume")
@@ -290,6 +305,8 @@ def notes(args, nginx: Nginx) -> list[str]:
         "CPU-s: user+sys of the client process (wait4). Peak RSS (VmHWM) and peak RssAnon: "
         "/proc/PID/status sampled every 10 ms (ru_maxrss would carry the forking Python "
         "process's size over exec; mapped file pages are not the program's memory).",
+        "tiny present and tiny verify: qrn get and qrn verify of the 20000-file package into "
+        "the disk folder qrn has just filled (every file already there, page-cached).",
         "qrn verify: the verify of the complete 1 GiB package just downloaded (page-cached). "
         "qrn resume: SIGINT to qrn get of the 1 GiB package once half its bytes have crossed "
         "loopback, then the timed `qrn resume ID`; the MiB it moved (over loopback, as above) "
@@ -307,6 +324,11 @@ def report_skeleton(args, tools, nginx) -> report.Report:
         if "disk" in args.places:
             extras.append(("qrn verify", "verify a complete page-cached 1 GiB package"))
         extras.append(("qrn resume", "resume a 1 GiB transfer interrupted at about half"))
+    if tools.qrn is not None and "tiny" in args.sets and "qrn" in args.clients and \
+            "disk" in args.places:
+        extras.append(("tiny present", "qrn get of the 20000 small files into a folder that "
+                       "holds all of them"))
+        extras.append(("tiny verify", "qrn verify of the 20000 small files"))
     title = "Loopback benchmark: qrn get, aria2c, curl" + (" (quick)" if args.quick else "")
     problems = [] if tools.qrn else [f"qrn was not measured: {tools.qrn_problem}."]
     return report.Report(title, machine(tools), notes(args, nginx), cases, extras,

@@ -34,11 +34,15 @@ def all_sets() -> dict[str, DataSet]:
     rng = random.Random(SEED)
     small = tuple((f"d{i // 100:02d}/f{i:04d}.bin", rng.randint(4 * 1024, 64 * 1024))
                   for i in range(2000))
+    tiny = tuple((f"t{i // 200:03d}/f{i:05d}.bin", rng.randint(1024, 8 * 1024))
+                 for i in range(20000))
     return {
         "big": DataSet("big", "1 GiB file", (("big.bin", 1024 * MiB),)),
         "small": DataSet("small", "2000 files of 4-64 KiB", small),
         "medium": DataSet("medium", "20 files of 50 MiB", tuple(
             (f"m{i:02d}.bin", 50 * MiB) for i in range(20))),
+        "tiny": DataSet("tiny", "20000 files of 1-8 KiB", tiny),
+        "huge": DataSet("huge", "4 GiB file", (("huge.bin", 4096 * MiB),)),
     }
 
 

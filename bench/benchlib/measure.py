@@ -21,6 +21,7 @@ class Measurement:
     exit_code: int
     reached: float | None = None  # when `reached_when` first held, in seconds
     timed_out: bool = False
+    sys_cpu: float = 0.0  # sys seconds of the child (part of `cpu`)
 
 
 def _memory_kib(pid: int) -> tuple[int, int]:
@@ -122,4 +123,4 @@ def run_measured(argv: list[str], log: Path, env: dict | None = None,
     return Measurement(wall=wall, cpu=usage.ru_utime + usage.ru_stime,
                        max_rss_kib=sampler.peak_kib, peak_anon_kib=sampler.peak_anon_kib,
                        exit_code=process.returncode, reached=watcher.reached_at,
-                       timed_out=process.returncode == -signal.SIGKILL)
+                       timed_out=process.returncode == -signal.SIGKILL, sys_cpu=usage.ru_stime)

@@ -9,6 +9,10 @@ from .measure import Measurement
 # The targets of the work item, each a ratio measured in the same run.
 WALL_VS_ARIA2C = 0.6
 WALL_VS_CURL = 1.1
+# Many small files and the 4 GiB file: qrn at least as fast as curl.
+WALL_VS_CURL_BY_SET = {"small": 1.0, "tiny": 1.0, "huge": 1.0}
+# The 1 GiB file: qrn's CPU against curl's single stream.
+CPU_VS_CURL_BIG = 0.8
 CPU_VS_ARIA2C = 1.0
 ANON_LIMIT_MIB = 64
 VERIFY_LIMIT_S = 0.3
@@ -82,6 +86,11 @@ class Summary:
     anon: float | None
     anon_max: float | None
     reached: float | None
+    sys: float | None
+
+
+def wall_vs_curl_target(case: str) -> float:
+    return WALL_VS_CURL_BY_SET.get(case.split("/")[0], WALL_VS_CURL)
 
 
 def summarize(runs: list[Run]) -> Summary:
@@ -94,7 +103,8 @@ def summarize(runs: list[Run]) -> Summary:
                    cpu=_median([m.cpu for m in good]),
                    rss=_median([m.max_rss_kib for m in good]),
                    anon=_median(anons), anon_max=max(anons) if anons else None,
-                   reached=_median([m.reached for m in good if m.reached is not None]))
+                   reached=_median([m.reached for m in good if m.reached is not None]),
+                   sys=_median([m.sys_cpu for m in good]))
 
 
 def _client_row(client: str, s: Summary) -> str:
@@ -102,7 +112,8 @@ def _client_row(client: str, s: Summary) -> str:
     anon = "–" if s.anon is None else f"{_mib(s.anon)} ({_mib(s.anon_max)})"
     return (f"| {client} | {s.ok}/{s.total} | {_seconds(s.wall)} | {spread} | "
             f"{_seconds(s.reached)} | "
-            f"{'–' if s.cpu is None else f'{s.cpu:.2f}'} | {_mib(s.rss)} | {anon} |")
+            f"{'–' if s.cpu is None else f'{s.cpu:.2f}'} | "
+            f"{'–' if s.sys is None else f'{s.sys:.2f}'} | {_mib(s.rss)} | {anon} |")
 
 
 def _targets(case: str, by_client: dict[str, Summary]) -> list[str]:
@@ -119,9 +130,18 @@ def _targets(case: str, by_client: dict[str, Summary]) -> list[str]:
                      f"{_mark(cpu, CPU_VS_ARIA2C)}")
     if curl is not None:
         wall = _ratio(qrn.wall, curl.wall)
-        lines.append(f"- wall qrn/curl: {_fmt_ratio(wall)} (target ≤ {WALL_VS_CURL}): "
-                     f"{_mark(wall, WALL_VS_CURL)}")
-    if case.startswith("big/"):
+        target = wall_vs_curl_target(case)
+        lines.append(f"- wall qrn/curl: {_fmt_ratio(wall)} (target ≤ {target}): "
+                     f"{_mark(wall, target)}")
+        if case.startswith("big/"):
+            cpu = _ratio(qrn.cpu, curl.cpu)
+            lines.append(f"- CPU qrn/curl: {_fmt_ratio(cpu)} (target ≤ {CPU_VS_CURL_BIG}): "
+                         f"{_mark(cpu, CPU_VS_CURL_BIG)}")
+        if case.startswith("huge/"):
+            sys = _ratio(qrn.sys, curl.sys)
+            lines.append(f"- system CPU qrn/curl: {_fmt_ratio(sys)} ({_cpu(qrn.sys)} against "
+                         f"{_cpu(curl.sys)}; target ≤ 1.0): {_mark(sys, 1.0)}")
+    if case.startswith(("big/", "tiny/")):
         anon = None if qrn.anon_max is None else qrn.anon_max / 1024
         lines.append(f"- qrn peak RssAnon (highest run): {_mib(qrn.anon_max)} "
                      f"(target < {ANON_LIMIT_MIB} MiB): {_mark(anon, ANON_LIMIT_MIB, True)}")
@@ -130,13 +150,17 @@ def _targets(case: str, by_client: dict[str, Summary]) -> list[str]:
     return lines
 
 
+def _cpu(value: float | None) -> str:
+    return "–" if value is None else f"{value:.2f} s"
+
+
 def _fmt_ratio(value: float | None) -> str:
     return "–" if value is None else f"{value:.2f}×"
 
 
 TABLE_HEAD = ("| client | runs ok | wall median | wall min–max (s) | bytes in | "
-              "CPU-s (user+sys) | peak RSS | peak RssAnon median (max) |\n"
-              "| --- | --- | --- | --- | --- | --- | --- | --- |")
+              "CPU-s (user+sys) | sys CPU-s | peak RSS | peak RssAnon median (max) |\n"
+              "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
 
 
 def _case_section(report: Report, case: str, description: str) -> list[str]:
@@ -167,15 +191,23 @@ def _extra_section(report: Report, case: str, description: str) -> list[str]:
     if case == "qrn verify":
         lines.append(f"- verify median {_seconds(s.wall)} (target < {VERIFY_LIMIT_S} s): "
                      f"{_mark(s.wall, VERIFY_LIMIT_S, True)}")
+    if case.startswith("tiny "):
+        lines.append(_anon_line(s))
     lines += [f"- round {run.round}: {run.note}" for run in runs if run.note]
     lines += _failures(runs)
     lines.append("")
     return lines
 
 
+def _anon_line(s: Summary) -> str:
+    anon = None if s.anon_max is None else s.anon_max / 1024
+    return (f"- qrn peak RssAnon (highest run): {_mib(s.anon_max)} (target < {ANON_LIMIT_MIB} "
+            f"MiB): {_mark(anon, ANON_LIMIT_MIB, True)}")
+
+
 def _summary_table(report: Report) -> list[str]:
     lines = ["| case | qrn runs ok | qrn | aria2c | curl | qrn/aria2c wall (≤ 0.6) | "
-             "qrn/curl wall (≤ 1.1) | qrn/aria2c CPU (≤ 1) |",
+             "qrn/curl wall (target) | qrn/aria2c CPU (≤ 1) |",
              "| --- | --- | --- | --- | --- | --- | --- | --- |"]
     for case, _ in report.cases:
         runs = [run for run in report.runs if run.case == case]
@@ -190,7 +222,8 @@ def _summary_table(report: Report) -> list[str]:
         lines.append(
             f"| {case} | {s['qrn'].ok}/{s['qrn'].total} | {' | '.join(cells)} | "
             f"{_fmt_ratio(wall_aria)} {_mark(wall_aria, WALL_VS_ARIA2C)} | "
-            f"{_fmt_ratio(wall_curl)} {_mark(wall_curl, WALL_VS_CURL)} | "
+            f"{_fmt_ratio(wall_curl)} (≤ {wall_vs_curl_target(case)}) "
+            f"{_mark(wall_curl, wall_vs_curl_target(case))} | "
             f"{_fmt_ratio(cpu)} {_mark(cpu, CPU_VS_ARIA2C)} |")
     return lines
 
@@ -202,13 +235,32 @@ def _summary_extras(report: Report) -> list[str]:
         line = f"- {case} ({description}): {_seconds(s.wall)}, {s.ok}/{s.total} runs ok"
         if case == "qrn verify":
             line += f" (target < {VERIFY_LIMIT_S} s: {_mark(s.wall, VERIFY_LIMIT_S, True)})"
+        if case.startswith("tiny "):
+            line += f"; {_anon_line(s)[2:]}"
         lines.append(line)
-    big = [run for run in report.runs if run.case.startswith("big/") and run.client == "qrn"]
-    if big:
-        anon = summarize(big).anon_max
-        lines.append(f"- qrn peak RssAnon for the 1 GiB package, highest run: {_mib(anon)} "
+    for key, title in (("big", "the 1 GiB package"), ("tiny", "the 20000 small files")):
+        runs = [run for run in report.runs if run.case.startswith(f"{key}/") and
+                run.client == "qrn"]
+        if not runs:
+            continue
+        anon = summarize(runs).anon_max
+        lines.append(f"- qrn peak RssAnon for {title}, highest run: {_mib(anon)} "
                      f"(target < {ANON_LIMIT_MIB} MiB: "
                      f"{_mark(None if anon is None else anon / 1024, ANON_LIMIT_MIB, True)})")
+    for case in (c for c, _ in report.cases if c.startswith(("big/", "huge/"))):
+        runs = [run for run in report.runs if run.case == case]
+        qrn = summarize([r for r in runs if r.client == "qrn"])
+        curl = summarize([r for r in runs if r.client == "curl"])
+        if not qrn.total or not curl.total:
+            continue
+        if case.startswith("big/"):
+            cpu = _ratio(qrn.cpu, curl.cpu)
+            lines.append(f"- {case} CPU qrn/curl: {_fmt_ratio(cpu)} (target ≤ {CPU_VS_CURL_BIG}: "
+                         f"{_mark(cpu, CPU_VS_CURL_BIG)})")
+        else:
+            sys = _ratio(qrn.sys, curl.sys)
+            lines.append(f"- {case} system CPU qrn/curl: {_fmt_ratio(sys)} (target ≤ 1.0: "
+                         f"{_mark(sys, 1.0)})")
     return [""] + lines if lines else []
 
 

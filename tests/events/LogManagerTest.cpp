@@ -190,6 +190,30 @@ TEST_F(LogManagerTest, TrackedEventsAreWrittenOnThePool) {
     EXPECT_TRUE(lines.count("[2019-07-04 18:05:09] {\"event\":\"ServiceInitialize\"}"));
 }
 
+TEST_F(LogManagerTest, LinesOfThePoolsWorksAreWrittenInTheOrderTheyWereTracked) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    std::vector<std::string> expected;
+    // Enough for several batches of held lines.
+    for (int i = 0; i < 3000; ++i) {
+        auto work = manager.CreateEventWork(EventType::Transfer);
+        work->event.put("event", "E" + std::to_string(i));
+        manager.TrackEventWork(work);
+        expected.push_back("[2019-07-04 18:05:09] {\"event\":\"E" + std::to_string(i) + "\"}");
+    }
+    // Nothing else runs: the last held lines are written without any further event.
+    ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= expected.size(); }));
+    EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(LogManagerTest, LogSoonOffThePoolWritesAtOnce) {
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    manager.LogSoon(EventType::Transfer, "{\"soon\":\"0\"}\n");
+    manager.LogSoon(EventType::WorkComplete, "{\"skipped\":\"1\"}\n");
+    manager.Log(EventType::Transfer, "{\"direct\":\"1\"}\n");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[2019-07-04 18:05:09] {\"soon\":\"0\"}",
+                                                 "[2019-07-04 18:05:09] {\"direct\":\"1\"}"}));
+}
+
 TEST_F(LogManagerTest, LogWorkFailsOnAnUnwritableTree) {
     JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
     auto work = manager.CreateEventWork(EventType::Transfer);

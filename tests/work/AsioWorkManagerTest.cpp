@@ -5,8 +5,10 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "qrn/work/AsioWorkManager.h"
+#include "qrn/work/BatchingWorkManager.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,70 @@ TEST_P(AsioWorkManagerTest, StartSimpleWorkResetsRunsAndReportsTheWork) {
     manager.reset();
     for (const auto& status : recorder.Statuses()) EXPECT_EQ(status.result, WorkResult::Failure);
     for (const auto& work : works) EXPECT_EQ(work->Runs(), 1);
+}
+
+class ObservableBatchingWorkManager : public BatchingWorkManager {
+public:
+    using BatchingWorkManager::BatchingWorkManager;
+    using BatchingWorkManager::IoContext;
+};
+
+TEST_P(AsioWorkManagerTest, BatchingRunsTasksInTheOrderTheyWereStarted) {
+    auto manager = std::make_unique<BatchingWorkManager>(GetParam());
+    Gate gate;
+    Gate done;
+    std::mutex mutex;
+    std::vector<int> order;
+    BatchingWorkManager* raw = manager.get();
+    const auto record = [&](int value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(value);
+        }
+        done.Arrive();
+    };
+    // Holds the pool while the others queue up.
+    manager->StartFunctor([&] { gate.Wait(); });
+    std::vector<int> expected;
+    for (int i = 0; i < 200; ++i) {
+        manager->StartFunctor([&, i] {
+            record(i);
+            // Started while the queue runs: after everything started before it.
+            if (i % 2 == 0) raw->StartFunctor([&, i] { record(1000 + i); });
+        });
+        expected.push_back(i);
+    }
+    for (int i = 0; i < 200; i += 2) expected.push_back(1000 + i);
+    auto work = TestWork::Create("w", TestWork::Succeeds());
+    StatusRecorder recorder;
+    work->AddCompleteCallback(recorder.Callback());
+    manager->StartSimpleWork(work);
+    gate.Open();
+    ASSERT_TRUE(done.WaitForArrivals(300));
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    manager.reset();
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(work->Runs(), 1);
+}
+
+TEST(BatchingWorkManagerTest, DestructionDropsTheQueuedTasksAndWaitsForTheRunningOne) {
+    auto manager = std::make_unique<ObservableBatchingWorkManager>(2);
+    Gate gate;
+    std::atomic<int> finishedRunning{0};
+    std::atomic<int> ran{0};
+    auto token = std::make_shared<int>(0);
+    manager->StartFunctor([&, context = &manager->IoContext()] {
+        gate.Arrive();
+        // Keeps the queue's runner busy until the destructor has stopped the context.
+        EXPECT_TRUE(WaitUntilStopped(*context));
+        ++finishedRunning;
+    });
+    ASSERT_TRUE(gate.WaitForArrivals(1));
+    for (int i = 0; i < 20; ++i) manager->StartFunctor([&ran, token] { ++ran; });
+    manager.reset();
+    EXPECT_EQ(finishedRunning.load(), 1);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 }  // namespace

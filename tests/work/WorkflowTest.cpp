@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -20,6 +21,7 @@
 #include "qrn/work/StandardWorkflow.h"
 #include "qrn/work/WorkErrorData.h"
 #include "qrn/work/WorkExceptionData.h"
+#include "qrn/work/WorkflowRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -604,6 +606,53 @@ TEST_P(WorkflowTest, MixedTreeUnderConcurrentInterruptsRunsEveryLeafOnce) {
     EXPECT_EQ(workflow->GetState(), S::Finished);
     for (int i = 0; i < kBranches * 5; ++i) EXPECT_EQ(successes[i].load(), 1) << "leaf " << i;
     EXPECT_EQ(retryable.Count(), 0u);
+}
+
+// A leaf made ready by a finished one runs on the same thread, but only so many in a row: then
+// the thread goes back to the pool, and another workflow on the same single thread gets a turn.
+TEST(WorkflowSharingTest, WorkflowsOnOneThreadTakeTurns) {
+    constexpr std::size_t kLeaves = 2 * WorkflowRunner::kMaxRunsInARow + 1;
+    EventLog log;
+    std::vector<StatusRecorder> roots(2);
+    AsioWorkManager manager(1, false);
+    std::vector<std::shared_ptr<Workflow>> workflows;
+    std::shared_ptr<TestWork> gate;
+    for (const std::string name : {"a", "b"}) {
+        auto sequence =
+            std::make_shared<SequentialWork>(roots[workflows.size()].Callback(), kLeaves);
+        for (std::size_t i = 1; i <= kLeaves; ++i) {
+            const std::string leaf = name + std::to_string(i);
+            if (leaf == "a1") {
+                // Holds the thread until b has queued its first leaf behind it.
+                gate = TestWork::Create(
+                    leaf,
+                    [](TestWork& work, int) { return work.BlockUntilInterruptedOrReleased(); },
+                    &log);
+                sequence->AddWorkToSequence(gate);
+            } else {
+                sequence->AddWorkToSequence(TestWork::Create(leaf, TestWork::Succeeds(), &log));
+            }
+        }
+        workflows.push_back(StandardWorkflow::Create(sequence, manager, 1));
+    }
+    ASSERT_TRUE(workflows[0]->Start());
+    ASSERT_TRUE(log.WaitForCount("start a1", 1));
+    ASSERT_TRUE(workflows[1]->Start());
+    gate->Release();
+    ASSERT_TRUE(roots[0].WaitForCount(1));
+    ASSERT_TRUE(roots[1].WaitForCount(1));
+    EXPECT_EQ(roots[0].Statuses()[0].result, R::Success);
+    EXPECT_EQ(roots[1].Statuses()[0].result, R::Success);
+    const auto events = log.Events();
+    const auto at = [&](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    const std::string lastOfFirstTurn = "a" + std::to_string(WorkflowRunner::kMaxRunsInARow);
+    const std::string firstOfSecondTurn = "a" + std::to_string(WorkflowRunner::kMaxRunsInARow + 1);
+    // a runs its first turn, b its own, then a again.
+    EXPECT_LT(at("end " + lastOfFirstTurn), at("start b1"));
+    EXPECT_LT(at("start b1"), at("start " + firstOfSecondTurn));
+    EXPECT_EQ(events.size(), 4 * kLeaves);
 }
 
 }  // namespace

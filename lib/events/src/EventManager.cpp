@@ -5,6 +5,8 @@ namespace qrn {
 EventManager::EventManager(std::size_t threads)
     : pool(std::make_unique<AsioWorkManager>(threads, false)) {}
 
+EventManager::EventManager(std::unique_ptr<AsioWorkManager> pool) : pool(std::move(pool)) {}
+
 EventManager::~EventManager() { StopPool(); }
 
 void EventManager::StopPool() {

@@ -14,7 +14,7 @@
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextWriter.h"
-#include "qrn/work/AsioWorkManager.h"
+#include "qrn/work/BatchingWorkManager.h"
 
 namespace qrn {
 namespace {
@@ -56,7 +56,8 @@ std::optional<std::tuple<std::string, unsigned long>> LogFileOrder(const std::st
 
 LogManager::LogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
                        std::size_t threads, WallClock clock)
-    : EventManager(threads),
+    // Log works are many and short: a batching pool wakes a thread per burst, not per line.
+    : EventManager(std::make_unique<BatchingWorkManager>(threads)),
       mask(mask),
       folder(folder),
       filesystem(filesystem),
@@ -131,18 +132,70 @@ void LogManager::RemoveOldLogFiles(const std::string& root, const std::string& o
     }
 }
 
-void LogManager::Log(EventType type, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!(type & mask)) return;
+LogManager::~LogManager() {
+    StopPool();
+    Flush();
+}
+
+bool LogManager::Hold(EventType type, const std::string& text) {
+    if (!(type & mask)) return false;
+    held += FormatEventTimestamp(clock());
+    held += text;
+    return true;
+}
+
+void LogManager::WriteHeld() {
+    if (held.empty()) return;
     if (!file) {
         try {
             CreateLogFile();
         } catch (...) {
+            held.clear();
             return;
         }
     }
-    file::TextWriter::WriteStringToFile(*file, FormatEventTimestamp(clock()));
-    file::TextWriter::WriteStringToFile(*file, text);
+    file::TextWriter::WriteStringToFile(*file, held);
+    held.clear();
+}
+
+void LogManager::Log(EventType type, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (Hold(type, text)) WriteHeld();
+}
+
+void LogManager::LogSoon(EventType type, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!Hold(type, text)) return;
+    if (held.size() >= kHeldBytes) {
+        WriteHeld();
+        return;
+    }
+    if (flushQueued) return;
+    auto* pool = Pool();
+    // Held only for the pool's own works: a caller elsewhere expects its line written.
+    if (!pool || !pool->IsOwnThread()) {
+        WriteHeld();
+        return;
+    }
+    flushQueued = true;
+    try {
+        pool->StartFunctor([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            flushQueued = false;
+            WriteHeld();
+        });
+    } catch (...) {
+        flushQueued = false;
+        WriteHeld();
+    }
+}
+
+void LogManager::Flush() {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+        WriteHeld();
+    } catch (...) {
+    }
 }
 
 WorkLogManager::WorkLogManager(EventType mask, const std::string& folder,
@@ -216,7 +269,7 @@ void JsonLogEventWork::Describe(boost::property_tree::ptree& tree) const {
 WorkStatus JsonLogEventWork::ExecuteTask() {
     if (!(type & manager.Mask())) return WorkStatus(WorkResult::Success);
     // A tree that cannot be written throws here; Execute turns it into Error.
-    manager.Log(type, NarrowJson::ToString(event));
+    manager.LogSoon(type, NarrowJson::ToString(event));
     return WorkStatus(WorkResult::Success);
 }
 
@@ -240,7 +293,9 @@ void SetUpLogWork::Describe(boost::property_tree::ptree& tree) const {
 WorkStatus SetUpLogWork::ExecuteTask() {
     auto event = manager.CreateEventWork(type);
     event->event.put("event", name);
-    event->event.add_child("params", params);
+    // Runs once per creation: the description moves instead of being copied.
+    event->event.push_back(boost::property_tree::ptree::value_type("params", {}))
+        ->second.swap(params);
     manager.TrackEventWork(std::move(event));
     return WorkStatus(WorkResult::Success);
 }

@@ -133,15 +133,28 @@ void StandardWorkflow::QueueSimpleWork(std::shared_ptr<SimpleWork> work) {
     std::push_heap(queue_.begin(), queue_.end(), dereference_lexicographic_priority_sort());
 }
 
-void StandardWorkflow::OnSimpleWorkComplete(std::shared_ptr<SimpleWork> work,
-                                            const WorkStatus& status) {
-    Lock lock(mutex_);
+void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) {
     running_.erase(work);
     if (state_ != WorkflowState::Finished && state_ != WorkflowState::Killed &&
         (status.result == WorkResult::Interrupted || status.result == WorkResult::RetryableError)) {
         QueueSimpleWork(work);
     }
+}
+
+void StandardWorkflow::OnSimpleWorkComplete(std::shared_ptr<SimpleWork> work,
+                                            const WorkStatus& status) {
+    Lock lock(mutex_);
+    Finished(work, status);
     Pump();
+}
+
+std::shared_ptr<SimpleWork> StandardWorkflow::OnSimpleWorkCompleteTakeNext(
+    std::shared_ptr<SimpleWork> work, const WorkStatus& status) {
+    Lock lock(mutex_);
+    Finished(work, status);
+    std::shared_ptr<SimpleWork> next;
+    Pump(&next);
+    return next;
 }
 
 void StandardWorkflow::OnWorkComplete(std::shared_ptr<const Work> work, const WorkStatus& status) {
@@ -162,14 +175,27 @@ void StandardWorkflow::OnWorkComplete(std::shared_ptr<const Work> work, const Wo
     }
 }
 
-void StandardWorkflow::Pump() {
-    const auto self = shared_from_this();
+void StandardWorkflow::Pump(std::shared_ptr<SimpleWork>* taken) {
+    std::shared_ptr<Workflow> self;
     while (state_ == WorkflowState::Running && running_.size() < maxRunning_ && !queue_.empty()) {
         std::pop_heap(queue_.begin(), queue_.end(), dereference_lexicographic_priority_sort());
         auto work = std::move(queue_.back());
         queue_.pop_back();
         running_.insert(work);
-        workManager_.StartWorkflowRunner(WorkflowRunner(std::move(work), self));
+        // Only while no runner posted earlier still waits for a thread: it would otherwise be
+        // overtaken by a leaf dispatched after it.
+        if (taken && !*taken && waiting_.load() == 0) {
+            *taken = std::move(work);
+            continue;
+        }
+        if (!self) self = shared_from_this();
+        waiting_.fetch_add(1);
+        try {
+            workManager_.StartWorkflowRunner(WorkflowRunner(std::move(work), self, &waiting_));
+        } catch (...) {
+            waiting_.fetch_sub(1);
+            throw;
+        }
     }
 }
 

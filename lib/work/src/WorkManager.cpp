@@ -14,14 +14,27 @@ void WorkManager::StartSimpleWork(std::shared_ptr<SimpleWork> work) {
     StartSimpleWorkRunner(SimpleWorkRunner(std::move(work)));
 }
 
-WorkflowRunner::WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow)
-    : work_(std::move(work)), workflow_(std::move(workflow)) {}
+WorkflowRunner::WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow,
+                               std::atomic<std::size_t>* waiting)
+    : work_(std::move(work)), workflow_(std::move(workflow)), waiting_(waiting) {}
 
 void WorkflowRunner::operator()() const {
+    if (waiting_) waiting_->fetch_sub(1);
     try {
-        const WorkStatus status = work_->Execute();
-        work_->CompleteCallbacks(status);
-        workflow_->OnSimpleWorkComplete(work_, status);
+        // The leaf that the finished one made ready runs on this thread, saving a hand-off
+        // through the pool's queue; after a few the thread goes back to the queue, so that other
+        // workflows sharing the pool get their turn.
+        std::shared_ptr<SimpleWork> work = work_;
+        for (std::size_t run = 1; work; ++run) {
+            const WorkStatus status = work->Execute();
+            work->CompleteCallbacks(status);
+            if (run < kMaxRunsInARow) {
+                work = workflow_->OnSimpleWorkCompleteTakeNext(std::move(work), status);
+            } else {
+                workflow_->OnSimpleWorkComplete(std::move(work), status);
+                work = nullptr;
+            }
+        }
     } catch (...) {
         workflow_->Kill(
             WorkStatus(WorkResult::Error, WorkExceptionData::Create(std::current_exception())));
@@ -47,17 +60,31 @@ AsioWorkManager::AsioWorkManager(std::size_t threads, bool finishOnDestroy)
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { RunThread(); });
 }
 
-AsioWorkManager::~AsioWorkManager() {
+AsioWorkManager::~AsioWorkManager() { Stop(); }
+
+void AsioWorkManager::Stop() {
     if (finishOnDestroy_) {
         // run() returns once no handler is left, including those posted by running handlers.
         guard_.reset();
     } else {
         ioContext_.stop();
     }
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
+namespace {
+
+// The pool whose thread this is; null on other threads.
+thread_local const AsioWorkManager* tOwnPool = nullptr;
+
+}  // namespace
+
+bool AsioWorkManager::IsOwnThread() const { return tOwnPool == this; }
+
 void AsioWorkManager::RunThread() {
+    tOwnPool = this;
     // A handler that throws must not end the thread: the pool keeps its size.
     for (;;) {
         try {

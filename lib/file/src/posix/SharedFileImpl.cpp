@@ -62,7 +62,8 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
     if (!S_ISREG(status.st_mode)) {
         throw BadPathException("cannot write " + path_ + ": not a regular file");
     }
-    SetPointer(lower_);
+    // A descriptor just opened is at 0 already.
+    if (lower_ != 0) SetPointer(lower_);
 }
 
 SharedFileImpl::SharedFileImpl(const SharedFileImpl& original,
@@ -160,6 +161,8 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
         throw InsufficientSpaceException("not enough space for the " + std::to_string(size) +
                                          " bytes of " + path_);
     }
+    // A reservation that succeeded has set the length already.
+    if (error == 0) return true;
     int result;
     do {
         result = ftruncate(descriptor_.Get(), length);

@@ -16,6 +16,8 @@ namespace qrn {
 class EventManager {
 public:
     explicit EventManager(std::size_t threads);
+    // Runs the works on `pool` instead of a plain pool.
+    explicit EventManager(std::unique_ptr<AsioWorkManager> pool);
     virtual ~EventManager();
     EventManager(const EventManager&) = delete;
     EventManager& operator=(const EventManager&) = delete;

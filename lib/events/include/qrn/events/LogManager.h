@@ -28,10 +28,22 @@ public:
     // manager. `clock` gives the time of file names and line stamps (UTC).
     LogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
                std::size_t threads, WallClock clock = &std::chrono::system_clock::now);
+    // Stops the pool, then writes the lines still held.
+    ~LogManager() override;
 
-    // Writes the time stamp and `text` (one JSON line) when `type` passes the mask. Never
-    // throws: a file that cannot be created drops the line and is tried again with the next.
+    // Writes the time stamp and `text` (one JSON line) when `type` passes the mask, after the
+    // lines still held. Never throws: a file that cannot be created drops the line and is tried
+    // again with the next.
     void Log(EventType type, const std::string& text);
+    // As Log, but on the pool's own threads the line may be held and written together with the
+    // lines that follow it: it is written once the pool has run the works queued before it, or
+    // sooner when the held lines fill kHeldBytes. Elsewhere it is written at once.
+    void LogSoon(EventType type, const std::string& text);
+    // Writes the lines held now. Thread-safe; never throws.
+    void Flush();
+
+    // Held lines beyond this size are written at once.
+    static constexpr std::size_t kHeldBytes = 64 * 1024;
 
     EventType Mask() const { return mask; }
     // Log files kept in the folder, this manager's included: when it opens its file, the oldest
@@ -52,13 +64,23 @@ protected:
     void RemoveOldLogFiles(const std::string& root, const std::string& own) noexcept;
 
 private:
-    std::mutex mutex;  // guards `file` and makes each line contiguous
+    // Adds the stamped line to `held` when it passes the mask; false when it does not. Called
+    // under `mutex`.
+    bool Hold(EventType type, const std::string& text);
+    // Writes `held` to the file (created when missing) and empties it. Called under `mutex`.
+    void WriteHeld();
+
+    std::mutex mutex;  // guards `file`, `held` and `flushQueued`; keeps each line contiguous
     const EventType mask;
     const std::string folder;
     file::Filesystem& filesystem;
     std::shared_ptr<file::SharedFile> file;
     std::size_t maxFiles = 0;
     const WallClock clock;
+    // Lines not yet written, each with its stamp: one write carries many of them.
+    std::string held;
+    // A flush is on the pool's queue behind the works that were there when it was posted.
+    bool flushQueued = false;
 };
 
 // A log manager that also hands out the completion and retry loggers works register.

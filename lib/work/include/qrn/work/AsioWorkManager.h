@@ -26,10 +26,15 @@ public:
     void StartWorkflowRunner(WorkflowRunner runner) override;
 
     std::size_t ThreadCount() const { return threadCount_; }
+    // Whether the caller runs on one of this pool's threads.
+    bool IsOwnThread() const;
 
 protected:
     // For subclasses that post handlers of their own.
     boost::asio::io_context& IoContext() { return ioContext_; }
+    // What the destructor does: finish or drop the queued handlers, then join the threads. A
+    // subclass whose handlers use its own fields calls it in its destructor. Idempotent.
+    void Stop();
 
 private:
     void RunThread();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,8 @@ public:
     void AddRetryableErrorCallback(WorkflowRetryableErrorCallback& callback) override;
     void QueueSimpleWork(std::shared_ptr<SimpleWork> work) override;
     void OnSimpleWorkComplete(std::shared_ptr<SimpleWork> work, const WorkStatus& status) override;
+    std::shared_ptr<SimpleWork> OnSimpleWorkCompleteTakeNext(std::shared_ptr<SimpleWork> work,
+                                                             const WorkStatus& status) override;
 
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;
@@ -58,13 +61,18 @@ private:
     StandardWorkflow(std::shared_ptr<Work> root, WorkManager& workManager, std::size_t maxRunning);
 
     // Dispatches queued leaves while Running and below maxRunning; called with the lock held.
-    void Pump();
+    // With `taken`, the first leaf is counted as running and stored there instead of posted.
+    void Pump(std::shared_ptr<SimpleWork>* taken = nullptr);
+    // Takes the report of a finished leaf; called with the lock held.
+    void Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status);
     // Called with the lock held.
     void InterruptRunningWork();
     // Releases the lock before calling the retryable-error callbacks.
     void OnRetryableError(Lock& lock, std::shared_ptr<const Work> work, const WorkStatus& status);
 
     mutable std::recursive_mutex mutex_;
+    // Runners posted to the work manager that have not started yet.
+    std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<Work> root_;
     WorkManager& workManager_;
     // Heap by dereference_lexicographic_priority_sort.

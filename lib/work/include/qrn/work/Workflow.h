@@ -41,6 +41,14 @@ public:
     // retryable error, and dispatches more.
     virtual void OnSimpleWorkComplete(std::shared_ptr<SimpleWork> work,
                                       const WorkStatus& status) = 0;
+    // As OnSimpleWorkComplete, but may hand one leaf that is to be dispatched back to the caller
+    // instead, which then runs it on its own thread; null when there is none. The base hands
+    // back nothing.
+    virtual std::shared_ptr<SimpleWork> OnSimpleWorkCompleteTakeNext(
+        std::shared_ptr<SimpleWork> work, const WorkStatus& status) {
+        OnSimpleWorkComplete(std::move(work), status);
+        return nullptr;
+    }
 };
 
 }  // namespace qrn

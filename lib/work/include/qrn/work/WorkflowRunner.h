@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 namespace qrn {
@@ -11,14 +13,22 @@ class Workflow;
 // until it has run. Copyable.
 class WorkflowRunner {
 public:
-    WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow);
+    // `waiting`, when given, counts the runners posted but not yet started; this one counts
+    // itself out when it starts. It lives in the workflow, which the runner keeps alive.
+    WorkflowRunner(std::shared_ptr<SimpleWork> work, std::shared_ptr<Workflow> workflow,
+                   std::atomic<std::size_t>* waiting = nullptr);
 
-    // Execute, complete callbacks, report; any exception kills the workflow with Error.
+    // Leaves run one after another by one call at most.
+    static constexpr std::size_t kMaxRunsInARow = 32;
+
+    // Execute, complete callbacks, report; then the same for the leaf the workflow hands back,
+    // if any. Any exception kills the workflow with Error.
     void operator()() const;
 
 private:
     std::shared_ptr<SimpleWork> work_;
     std::shared_ptr<Workflow> workflow_;
+    std::atomic<std::size_t>* waiting_;
 };
 
 }  // namespace qrn
