@@ -246,8 +246,13 @@ TEST_F(TransferServiceTest, AllNodesDownIsARetryableErrorAndRetryCompletes) {
     for (auto& node : nodes) node->SetFaultPlan(FaultPlan{});
     const TransferStatus retried = service.RetryTransfer(started.transferId);
     EXPECT_EQ(retried.error, E::None);
-    const TransferStatus done = WaitFor(service, started.transferId, Ended);
-    ASSERT_EQ(done.state, S::Completed);
+    // Chunks refused just before the nodes came back may report after the retry: their
+    // failures belong to the error already handled, so no second error stops the transfer.
+    const TransferStatus done = WaitFor(service, started.transferId, [](const auto& s) {
+        return s.IsEnded() || s.error != E::None;
+    });
+    ASSERT_EQ(done.state, S::Completed) << "error " << static_cast<int>(done.error) << ": "
+                                        << done.errorCause;
     ExpectDelivered(package, dest.Path());
 }
 

@@ -314,6 +314,46 @@ TEST_P(WorkflowTest, SecondRetryableErrorWhileUnhandledCallsNoCallback) {
     EXPECT_EQ(retryable.Count(), 1u);
 }
 
+TEST_P(WorkflowTest, AFailureOfALeafCutShortByAnErrorIsNoNewErrorAfterTheRetry) {
+    if (GetParam() < 2) GTEST_SKIP() << "needs two leaves running at once";
+    auto set = std::make_shared<ParallelWork>(root.Callback(), 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bStarted = false;
+    bool release = false;
+    auto a = Leaf("a", [&](TestWork&, int run) {
+        if (run > 1) return WorkStatus(R::Success);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, testing::kSafetyTimeout, [&] { return bStarted; });
+        return WorkStatus(R::RetryableError);
+    });
+    // Still failing when the retry comes: its report arrives after it.
+    auto b = Leaf("b", [&](TestWork&, int run) {
+        if (run > 1) return WorkStatus(R::Success);
+        std::unique_lock<std::mutex> lock(mutex);
+        bStarted = true;
+        changed.notify_all();
+        changed.wait_for(lock, testing::kSafetyTimeout, [&] { return release; });
+        return WorkStatus(R::RetryableError);
+    });
+    set->AddWork(a);
+    set->AddWork(b);
+    Create(set, 2);
+    ASSERT_TRUE(workflow->Start());
+    ASSERT_TRUE(retryable.WaitForCount(1));
+    ASSERT_TRUE(workflow->Retry());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(root.WaitForCount(1));
+    EXPECT_EQ(root.Statuses()[0].result, R::Success);
+    EXPECT_EQ(a->Runs(), 2);
+    EXPECT_EQ(b->Runs(), 2);
+    EXPECT_EQ(retryable.Count(), 1u);
+}
+
 TEST_P(WorkflowTest, StateMachineAroundARetryableError) {
     auto leaf = Leaf("leaf", {R::RetryableError, R::Success});
     leaf->AddCompleteCallback(root.Callback());

@@ -135,6 +135,7 @@ void StandardWorkflow::QueueSimpleWork(std::shared_ptr<SimpleWork> work) {
 
 void StandardWorkflow::Finished(const std::shared_ptr<SimpleWork>& work, const WorkStatus& status) {
     running_.erase(work);
+    cutByError_.erase(work.get());
     if (state_ != WorkflowState::Finished && state_ != WorkflowState::Killed &&
         (status.result == WorkResult::Interrupted || status.result == WorkResult::RetryableError)) {
         QueueSimpleWork(work);
@@ -170,7 +171,8 @@ void StandardWorkflow::OnWorkComplete(std::shared_ptr<const Work> work, const Wo
         state_ = WorkflowState::Finished;
     } else if (status.result == WorkResult::RetryableError && !status.retry &&
                state_ != WorkflowState::RetryableError &&
-               state_ != WorkflowState::InterruptedWithRetryableError) {
+               state_ != WorkflowState::InterruptedWithRetryableError &&
+               !cutByError_.contains(work.get())) {
         OnRetryableError(lock, std::move(work), status);
     }
 }
@@ -206,6 +208,7 @@ void StandardWorkflow::InterruptRunningWork() {
 void StandardWorkflow::OnRetryableError(Lock& lock, std::shared_ptr<const Work> work,
                                         const WorkStatus& status) {
     InterruptRunningWork();
+    for (const auto& running : running_) cutByError_.insert(running.get());
     state_ = state_ == WorkflowState::Running ? WorkflowState::RetryableError
                                               : WorkflowState::InterruptedWithRetryableError;
     const auto callbacks = retryableErrorCallbacks_;

@@ -79,6 +79,9 @@ private:
     std::vector<std::shared_ptr<SimpleWork>> queue_;
     // Dispatched and not yet reported back.
     std::unordered_set<std::shared_ptr<SimpleWork>> running_;
+    // Leaves that were running when a retryable error was reported: their own failure belongs
+    // to that error, even when it arrives after the retry. Each leaves the set when it reports.
+    std::unordered_set<const Work*> cutByError_;
     std::uint64_t maxRunning_;
     WorkflowState state_ = WorkflowState::NotStarted;
     // Not owned.
