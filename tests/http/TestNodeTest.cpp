@@ -201,22 +201,23 @@ TEST(TestNodeRoutingTest, RangeAndBodyOfAnAnswer) {
         std::string name;
         int status;
         bool withFile;
+        std::string plainBody;
         std::string range;
         int expectedStatus;
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"whole file", 200, true, "", 200, "0123456789"},
-        {"a range", 200, true, "bytes=2-4", 206, "234"},
-        {"beyond the end", 200, true, "bytes=10-", 416, ""},
-        {"missing file", 404, false, "bytes=0-1", 404, "not found\n"},
-        {"a fault keeps no file", 503, true, "bytes=0-1", 503, "fault\n"},
+        {"whole file", 200, true, "", "", 200, "0123456789"},
+        {"a range", 200, true, "", "bytes=2-4", 206, "234"},
+        {"beyond the end", 200, true, "", "bytes=10-", 416, ""},
+        {"missing file", 404, false, "", "bytes=0-1", 404, "not found\n"},
+        {"a fault keeps no file", 503, true, "fault\n", "bytes=0-1", 503, "fault\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Answer answer;
         answer.status = c.status;
-        answer.plainBody = "fault\n";
+        answer.plainBody = c.plainBody;
         if (c.withFile) answer.file = std::make_shared<const std::string>("0123456789");
         ApplyRange(answer, c.range, false);
         EXPECT_EQ(answer.status, c.expectedStatus);
