@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "qrn/common/TransferConfig.h"
-#include "qrn/events/TransferService.h"
+#include "qrn/service/TransferService.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
@@ -17,15 +18,10 @@ namespace qrn::updater::posix {
 namespace {
 
 namespace fs = std::filesystem;
+using qrn::testing::ChildProcess;
+using qrn::testing::CleanEnvironment;
 using qrn::testing::TempDir;
 using qrn::testing::TestNode;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 struct ProbeRun {
     int status = -1;
@@ -35,21 +31,17 @@ struct ProbeRun {
 
 // Runs a copy of the probe with nothing of this environment but a script URL, and with the
 // build tree out of its reach.
-ProbeRun RunProbe(const std::string& probe, const std::string& pacUrl, const std::string& url,
-                  const TempDir& dir) {
-    std::string command =
-        "env -i PATH=/usr/bin:/bin auto_proxy=" + Quote(pacUrl) + " QRN_PAC_EVAL_NO_BUILD_TREE=1";
+ProbeRun RunProbe(const std::string& probe, const std::string& pacUrl, const std::string& url) {
+    CleanEnvironment env{
+        {{"PATH", "/usr/bin:/bin"}, {"auto_proxy", pacUrl}, {"QRN_PAC_EVAL_NO_BUILD_TREE", "1"}}};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            command += std::string(" ") + name + "=" + Quote(value);
-        }
+        if (const char* value = std::getenv(name)) env.vars[name] = value;
     }
-    command += " " + Quote(probe) + " " + Quote(url) + " >" + Quote(dir / "probe.out") + " 2>" +
-               Quote(dir / "probe.err");
+    ChildProcess child(env, probe, {url});
     ProbeRun run;
-    run.status = std::system(command.c_str());
-    run.out = ReadAll(dir / "probe.out");
-    run.err = ReadAll(dir / "probe.err");
+    run.status = child.Wait();
+    run.out = child.Out();
+    run.err = child.Err();
     return run;
 }
 
@@ -104,7 +96,7 @@ TEST(BundleHelperTest, ACopiedBundleOrInstallStillFollowsTheScript) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProbeRun run =
-            RunProbe(CopyProbe(c.folder), pacServer.Url("/proxy.pac"), origin.Url("/package"), dir);
+            RunProbe(CopyProbe(c.folder), pacServer.Url("/proxy.pac"), origin.Url("/package"));
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("bytes=5000\n"), std::string::npos) << run.out;
         const std::string missing =

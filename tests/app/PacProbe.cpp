@@ -3,17 +3,17 @@
 #include <iostream>
 #include <sstream>
 
+#include "qrn/http/ProxyFactory.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/StringstreamWriter.h"
-#include "qrn/http/posix/ProxyFactoryImpl.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: pac_probe URL\n";
         return 2;
     }
-    qrn::http::posix::ProxyFactoryImpl proxies(5000, 5000, 5000, 5000);
-    qrn::http::CurlRequestFactory factory(proxies);
+    const auto proxies = qrn::http::MakeSystemProxyFactory(5000, 5000, 5000, 5000);
+    qrn::http::CurlRequestFactory factory(*proxies);
     std::stringstream body;
     qrn::http::StringstreamWriter writer(body);
     const qrn::http::Status status =

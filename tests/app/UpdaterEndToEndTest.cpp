@@ -14,6 +14,7 @@
 
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 #include "qrn/testing/Xvfb.h"
@@ -30,12 +31,9 @@ using namespace std::chrono_literals;
 
 // Output of a shell command (fixed command texts built by the test only).
 std::string ShellOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
-    }
+    testing::ChildProcess shell("/bin/sh", {"-c", command}, {});
+    shell.Wait();
+    std::string output = shell.Out();
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }

@@ -13,12 +13,12 @@
 #include <signal.h>
 
 #include "qrn/publish/Signing.h"
+#include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/ServiceFixture.h"
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "ProgressLine.h"
-#include "ServiceFixture.h"
 
 namespace qrn::testing {
 namespace {
@@ -32,7 +32,7 @@ protected:
     std::map<std::string, std::string> Env() const { return {{"QRN_HOME", home.Path()}}; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(manifestNode->Port()); }
 
-    std::vector<std::string> GetArgs(const TestPackage& package, const std::string& destPath) {
+    std::vector<std::string> GetArgs(const PublishedPackage& package, const std::string& destPath) {
         return {"get",       "--host",          Host(),   "--partner", package.partnerId,
                 "--package", package.packageId, "--dest", destPath,    "--threads",
                 "4"};
@@ -43,8 +43,8 @@ protected:
 
     // One file of 64 chunks, served slowly enough by every node (one chunk a second on each
     // connection) that a signal finds the transfer midway.
-    static TestPackage SlowPackage() {
-        TestPackage package;
+    static PublishedPackage SlowPackage() {
+        PublishedPackage package;
         package.packageId = "slow";
         package.files = {{"data/big.bin", PatternBytes(64 * 16 * 1024, 7)}};
         return package;
@@ -56,7 +56,8 @@ protected:
     }
 
     // Chunks of `file` whose bytes below `folder` are already the package's.
-    static std::set<std::uint64_t> ChunksOnDisk(const TestPackage& package, const std::string& file,
+    static std::set<std::uint64_t> ChunksOnDisk(const PublishedPackage& package,
+                                                const std::string& file,
                                                 const std::string& folder) {
         std::string bytes;
         for (const auto& [path, content] : package.files) {
@@ -80,7 +81,7 @@ protected:
 
     // Starts `get` of the slow package, waits until `minChunks` chunks are on disk, sends
     // `signal` and returns the transfer id the client printed (empty on failure).
-    std::string SuspendMidway(const TestPackage& package, std::size_t minChunks,
+    std::string SuspendMidway(const PublishedPackage& package, std::size_t minChunks,
                               int signal = SIGINT, std::string folder = "") {
         if (folder.empty()) folder = dest.Path();
         SetTrickle(16 * 1024);
@@ -118,7 +119,7 @@ std::vector<std::uint64_t> RequestedChunks(const std::vector<std::unique_ptr<Tes
 }
 
 TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TempDir logs;
     std::vector<std::string> args = GetArgs(package, dest / "into/new folder");
@@ -158,7 +159,7 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsNoRecord) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     // A home where not even ~/.local exists, and no folder given for the client.
     TempDir user;
@@ -195,7 +196,7 @@ TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsN
 }
 
 TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env(), true);
     ASSERT_EQ(child.Wait(), 0) << child.Out();
@@ -211,7 +212,7 @@ TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
 }
 
 TEST_F(ClientTest, AnalyticsArePostedOnlyWhenTheirHostsAreGiven) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     for (const bool configured : {false, true}) {
         SCOPED_TRACE(configured ? "hosts given" : "no hosts");
@@ -256,7 +257,7 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestPackage package = StandardPackage();
+        PublishedPackage package = StandardPackage();
         package.packageId = "keyed" + std::to_string(n++);
         if (c.signedFiles) {
             for (const auto& [path, bytes] : package.files) {
@@ -282,17 +283,17 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
 
 struct FailureCase {
     const char* name;
-    std::function<void(TestPackage&)> arrange;
+    std::function<void(PublishedPackage&)> arrange;
     int exitCode;
     const char* errorName;
 };
 
 TEST_F(ClientTest, AFailedTransferExitsWithTenPlusItsErrorAndSaysWhy) {
     const std::vector<FailureCase> cases = {
-        {"package not published", [](TestPackage& p) { p.packageId = "absent"; }, 11,
+        {"package not published", [](PublishedPackage& p) { p.packageId = "absent"; }, 11,
          "PackageUnavailable (1): the package is not available"},
         {"geofenced",
-         [this](TestPackage& p) {
+         [this](PublishedPackage& p) {
              p.packageId = "fenced";
              p.policy = "Blacklist";
              p.countries = {"SE"};  // the test geolocation's country
@@ -302,7 +303,7 @@ TEST_F(ClientTest, AFailedTransferExitsWithTenPlusItsErrorAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestPackage package = StandardPackage();
+        PublishedPackage package = StandardPackage();
         c.arrange(package);
         const RunResult result = Run(GetArgs(package, dest / c.name));
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
@@ -317,7 +318,7 @@ TEST_F(ClientTest, AFailedTransferExitsWithTenPlusItsErrorAndSaysWhy) {
 }
 
 TEST_F(ClientTest, AHangUpBeforeTheStartEndsLikeAnInterruptAndLeavesNoFolder) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     FaultPlan slowManifests;
     slowManifests.headerDelay = std::chrono::seconds(30);
@@ -332,7 +333,7 @@ TEST_F(ClientTest, AHangUpBeforeTheStartEndsLikeAnInterruptAndLeavesNoFolder) {
 }
 
 TEST_F(ClientTest, ADestinationThatIsNotUtf8IsStoredAndResumes) {
-    const TestPackage package = SlowPackage();
+    const PublishedPackage package = SlowPackage();
     Publish(package);
     const std::string folder = dest / "dest-\xff-x";
     const std::string id = SuspendMidway(package, 2, SIGINT, folder);
@@ -369,7 +370,7 @@ TEST_F(ClientTest, StatusOnlyReadsTheClientFolder) {
 }
 
 TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
-    const TestPackage package = SlowPackage();
+    const PublishedPackage package = SlowPackage();
     Publish(package);
     const std::string id = SuspendMidway(package, 4);
     ASSERT_FALSE(id.empty());
@@ -414,7 +415,7 @@ TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
 }
 
 TEST_F(ClientTest, AResumeInterruptedBeforeItStartsKeepsTheTransfer) {
-    const TestPackage package = SlowPackage();
+    const PublishedPackage package = SlowPackage();
     Publish(package);
     const std::string id = SuspendMidway(package, 2);
     ASSERT_FALSE(id.empty());
@@ -442,7 +443,7 @@ TEST_F(ClientTest, AResumeInterruptedBeforeItStartsKeepsTheTransfer) {
 }
 
 TEST_F(ClientTest, ASecondProcessLeavesARunningTransferAlone) {
-    const TestPackage package = SlowPackage();
+    const PublishedPackage package = SlowPackage();
     Publish(package);
     SetTrickle(16 * 1024);
     ChildProcess running(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env());
@@ -476,7 +477,7 @@ TEST_F(ClientTest, ASecondProcessLeavesARunningTransferAlone) {
 }
 
 TEST_F(ClientTest, NodesShowsEveryNodeThatServedTheTransferAsATable) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     const RunResult get = Run(GetArgs(package, dest.Path()));
     ASSERT_EQ(get.exitCode, 0) << get.err;
@@ -509,24 +510,24 @@ TEST_F(ClientTest, NodesShowsEveryNodeThatServedTheTransferAsATable) {
 
 struct VerifyCase {
     const char* name;
-    std::function<void(const TempDir&, const TestPackage&)> damage;
+    std::function<void(const TempDir&, const PublishedPackage&)> damage;
     int exitCode;
 };
 
 TEST_F(ClientTest, VerifyChecksAFolderAgainstThePackage) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     const std::vector<VerifyCase> cases = {
-        {"intact", [](const TempDir&, const TestPackage&) {}, 0},
+        {"intact", [](const TempDir&, const PublishedPackage&) {}, 0},
         {"one flipped byte",
-         [](const TempDir& d, const TestPackage& p) {
+         [](const TempDir& d, const PublishedPackage& p) {
              std::string bytes = p.files.back().second;
              bytes[70000] ^= 1;
              d.Write(p.files.back().first, bytes);
          },
          16},
         {"missing file",
-         [](const TempDir& d, const TestPackage& p) { fs::remove(d / p.files[2].first); }, 16},
+         [](const TempDir& d, const PublishedPackage& p) { fs::remove(d / p.files[2].first); }, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,7 +548,7 @@ TEST_F(ClientTest, VerifyChecksAFolderAgainstThePackage) {
 }
 
 TEST_F(ClientTest, CancelWithDeleteRemovesTheFilesOfATransferFromAnEarlierRun) {
-    TestPackage package = SlowPackage();
+    PublishedPackage package = SlowPackage();
     package.files.push_back({"data/deep/small.txt", PatternBytes(100, 9)});
     package.files.push_back({"keep/other.txt", PatternBytes(10, 9)});
     Publish(package);

@@ -1,13 +1,13 @@
 #include <sstream>
 #include <string>
 
-#include "qrn/events/TransferService.h"
+#include "qrn/service/TransferService.h"
+#include "qrn/testing/ServiceFixture.h"
 
 #include <gtest/gtest.h>
 
 #include "Follower.h"
 #include "ProgressLine.h"
-#include "ServiceFixture.h"
 #include "SignalPipe.h"
 
 namespace qrn::testing {
@@ -23,7 +23,7 @@ int RequestsBelow(const TestNode& node, const std::string& prefix) {
 }
 
 TEST_F(FollowerTest, AStalledManifestHostIsTriedOnlyAsOftenAsTheSettingsSay) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     // Accepts, then never answers within the time-out.
     FaultPlan stalled;

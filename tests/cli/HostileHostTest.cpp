@@ -5,10 +5,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include <gtest/gtest.h>
+#include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/ServiceFixture.h"
 
-#include "ChildProcess.h"
-#include "ServiceFixture.h"
+#include <gtest/gtest.h>
 
 namespace qrn::testing {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
     const std::string link = ": nothing is written, made or deleted through links";
     const auto package = [](const std::string& id,
                             std::vector<std::pair<std::string, std::string>> files) {
-        TestPackage p;
+        PublishedPackage p;
         p.packageId = id;
         p.files = std::move(files);
         return p;

@@ -12,14 +12,14 @@
 #include <boost/filesystem.hpp>
 
 #include "qrn/common/TransferConfig.h"
-#include "qrn/events/TransferService.h"
 #include "qrn/publish/Publisher.h"
+#include "qrn/service/TransferService.h"
+#include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/Files.h"
 #include "qrn/testing/Nginx.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include "ChildProcess.h"
 
 namespace qrn::testing {
 namespace {
@@ -109,13 +109,6 @@ private:
     TempDir dir;
     bool ok = true;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Every line of every file below `folder`.
 std::string AllText(const std::string& folder) {

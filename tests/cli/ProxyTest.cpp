@@ -14,42 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/Ports.h"
+#include "qrn/testing/ServiceFixture.h"
 
-#include "ChildProcess.h"
-#include "ServiceFixture.h"
+#include <gtest/gtest.h>
 
 namespace qrn::testing {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// A free port on 127.0.0.1, as the kernel picks it. The proxy binds it right after.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
 
 // tinyproxy in the foreground on 127.0.0.1, asking every client for Basic credentials. Its log
 // (one line per request it took) goes to a file. Stopped and reaped by the destructor.
@@ -144,7 +118,7 @@ struct ProxyCase {
 const char kSecret[] = "ecret42";
 
 TEST_F(ProxyTest, CredentialsOfTheProxyAreUsedAndNeverShown) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     // The URLs encode a letter of the password, which must come to the proxy decoded.
     AuthenticatingProxy proxy(proxyFolder, "user", "pwSecret42");

@@ -11,15 +11,14 @@
 
 #include <boost/filesystem.hpp>
 
-#include "qrn/events/TransferService.h"
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
+#include "qrn/service/TransferService.h"
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
-
-#include "ChildProcess.h"
 
 namespace qrn::testing {
 namespace {

@@ -1,9 +1,10 @@
 #include <cstdlib>
 
-#include "qrn/common/posix/FileBoostLocaleImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include "posix/FileBoostLocaleImpl.h"
 
 namespace qrn::locale {
 namespace {

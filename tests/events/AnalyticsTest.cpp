@@ -6,7 +6,6 @@
 #include "qrn/common/PlatformVersion.h"
 #include "qrn/events/AnalyticsRequests.h"
 #include "qrn/events/JsonHttpAnalyticsEventWork.h"
-#include "qrn/events/NarrowJson.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "EventsSupport.h"
+#include "NarrowJson.h"
 
 namespace qrn {
 namespace {

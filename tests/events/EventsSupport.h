@@ -11,21 +11,19 @@
 #include "qrn/events/LogManager.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferWorkInterface.h"
-#include "qrn/file/posix/FilesystemImpl.h"
+#include "qrn/http/DirectProxy.h"
+#include "qrn/http/RequestFactory.h"
+#include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/NodeListManifestFactory.h"
+#include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/manifest/TransferParams.h"
+#include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
+#include "qrn/testing/NullTransferFactory.h"
+#include "qrn/testing/TestFilesystem.h"
+#include "qrn/testing/TestManifests.h"
 
 namespace qrn::testing {
-
-// The real file system with the application-data folder moved into a test folder.
-class RootedFilesystem : public file::posix::FilesystemImpl {
-public:
-    explicit RootedFilesystem(std::string root) : root_(std::move(root)) {}
-    std::string GetApplicationDataPath(ResourceDomain) const override { return root_; }
-
-private:
-    std::string root_;
-};
 
 // Runs each tracked event work at once on the caller's thread, so that a test knows every post
 // has been answered when Track returns. Everything else is the real manager.
@@ -48,22 +46,20 @@ public:
     }
 };
 
-// A component the events never touch; only its reference is needed to build a behaviour.
-template <typename T>
-T& Unused() {
-    alignas(std::max_align_t) static char storage[1];
-    return *reinterpret_cast<T*>(storage);
-}
-
-// A node list given in code.
-class FakeNodeList : public NodeListManifest {
-public:
-    explicit FakeNodeList(NodeList nodes) : nodes_(std::move(nodes)) {}
-    void Read(const boost::property_tree::ptree&) override {}
-    const NodeList& Nodes() const override { return nodes_; }
-
-private:
-    NodeList nodes_;
+// The components of a behaviour that the events never use, real but idle: manifest factories
+// pointed at a port of 127.0.0.1 they are never asked to reach, an optimizer, and a transfer
+// factory that refuses.
+struct IdleComponents {
+    // The optimizer's own; the behaviour's configuration is the test's.
+    TransferConfig config;
+    http::DirectProxyFactory proxies;
+    http::CurlRequestFactory requests{proxies};
+    XmlHttpPackageManifestFactory packageFactory{"127.0.0.1:1", requests, 1, 1};
+    XmlHttpNodeListManifestFactory nodeListFactory{"127.0.0.1:1", requests, 1, 1};
+    JsonHttpGeolocationManifestFactory geolocationFactory{"http://127.0.0.1:1/geo-location",
+                                                          requests, 1, 1};
+    NullTransferFactory transferFactory;
+    ProportionalGamblingTransferOptimizer optimizer{config, 1};
 };
 
 // The parts of a transfer that events read: parameters, behaviour and node list.

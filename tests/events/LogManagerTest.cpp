@@ -49,7 +49,7 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::RootedFilesystem filesystem{dir.Path()};
+    testing::TestFilesystem filesystem{dir.Path()};
 };
 
 TEST_F(LogManagerTest, NamesAndStampsAreUtc) {
@@ -112,7 +112,7 @@ TEST_F(LogManagerTest, MissingApplicationDataFolderIsMadePrivateBeforeTheFirstLi
     const auto homeMode = boost::filesystem::perms(0755);
     boost::filesystem::permissions(dir / "home", homeMode);
     const std::string root = dir / "home/.local/share";
-    testing::RootedFilesystem fresh(root);
+    testing::TestFilesystem fresh(root);
     JsonWorkLogManager manager(kDefaultMask, kFolder, fresh, [] { return kTime; });
     manager.Log(EventType::Transfer, "{\"first\":\"1\"}\n");
     std::ifstream in(root + "/" + kFolder + "/Log.2019.07.04.18.05.09.txt");
@@ -260,7 +260,7 @@ TEST_F(LogManagerTest, WorkLoggersFollowTheMask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir caseDir;
-        testing::RootedFilesystem caseFilesystem(caseDir.Path());
+        testing::TestFilesystem caseFilesystem(caseDir.Path());
         {
             JsonWorkLogManager manager(kDefaultMask, kFolder, caseFilesystem, [] { return kTime; });
             auto work = std::make_shared<ScriptedWork>(c.results, 1);

@@ -1,8 +1,8 @@
 #include <boost/property_tree/json_parser.hpp>
 
-#include "qrn/events/NarrowJson.h"
-
 #include <gtest/gtest.h>
+
+#include "NarrowJson.h"
 
 namespace qrn {
 namespace {

@@ -26,20 +26,19 @@ protected:
     http::CurlRequestFactory requests{proxies};
     http::RoundRobinSessionFactory sessions;
     testing::TempDir dir;
-    testing::RootedFilesystem filesystem{dir.Path()};
+    testing::TestFilesystem filesystem{dir.Path()};
     NullAnalyticsManager analytics;
     JsonWorkLogManager logs{static_cast<EventType>(-9), "logs", filesystem};
     AsioWorkManager control{0, false};
     AsioWorkManager work{0, false};
+    testing::IdleComponents idle;
     TransferConfig config;
     TransferParams params;
 
     TransferBehavior Behavior() {
-        return TransferBehavior(
-            config, sessions, requests, filesystem, testing::Unused<HttpPackageManifestFactory>(),
-            testing::Unused<HttpNodeListManifestFactory>(),
-            testing::Unused<HttpGeolocationManifestFactory>(), testing::Unused<TransferFactory>(),
-            testing::Unused<TransferOptimizer>(), analytics, logs, control, work);
+        return TransferBehavior(config, sessions, requests, filesystem, idle.packageFactory,
+                                idle.nodeListFactory, idle.geolocationFactory, idle.transferFactory,
+                                idle.optimizer, analytics, logs, control, work);
     }
 };
 

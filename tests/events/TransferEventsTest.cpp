@@ -76,7 +76,7 @@ protected:
     std::shared_ptr<TransferWorkInterface> Transfer(bool withNodes = true) {
         auto transfer = std::make_shared<testing::FakeTransfer>(
             params, behavior,
-            withNodes ? std::make_shared<testing::FakeNodeList>(nodeList) : nullptr);
+            withNodes ? std::make_shared<testing::TestNodeList>(nodeList) : nullptr);
         status = std::make_shared<TransferStatusImpl>(transfer->ParamsUnsafe(), 1, 500,
                                                       [this] { return now; });
         return transfer;
@@ -112,23 +112,24 @@ protected:
     http::CurlRequestFactory requests{proxies};
     http::RoundRobinSessionFactory sessions;
     testing::TempDir dir;
-    testing::RootedFilesystem filesystem{dir.Path()};
+    testing::TestFilesystem filesystem{dir.Path()};
     testing::InlineAnalyticsManager analytics{requests,     sessions,       5, 10, 1,
                                               Host(events), Host(transfers)};
     testing::InlineLogManager logs{static_cast<EventType>(-9), "logs", filesystem,
                                    [] { return kTime; }};
     AsioWorkManager control{0, false};
     AsioWorkManager work{0, false};
+    testing::IdleComponents idle;
     TransferConfig config;
     TransferBehavior behavior{config,
                               sessions,
                               requests,
                               filesystem,
-                              testing::Unused<HttpPackageManifestFactory>(),
-                              testing::Unused<HttpNodeListManifestFactory>(),
-                              testing::Unused<HttpGeolocationManifestFactory>(),
-                              testing::Unused<TransferFactory>(),
-                              testing::Unused<TransferOptimizer>(),
+                              idle.packageFactory,
+                              idle.nodeListFactory,
+                              idle.geolocationFactory,
+                              idle.transferFactory,
+                              idle.optimizer,
                               analytics,
                               logs,
                               control,
@@ -245,14 +246,10 @@ TEST_F(TransferEventsTest, EveryEventKindSendsWhatItShould) {
                                            [] { return kTime; });
         auto transfer = std::make_shared<testing::FakeTransfer>(
             params,
-            TransferBehavior(config, sessions, requests, filesystem,
-                             testing::Unused<HttpPackageManifestFactory>(),
-                             testing::Unused<HttpNodeListManifestFactory>(),
-                             testing::Unused<HttpGeolocationManifestFactory>(),
-                             testing::Unused<TransferFactory>(),
-                             testing::Unused<TransferOptimizer>(), analytics, caseLogs, control,
-                             work),
-            std::make_shared<testing::FakeNodeList>(nodeList));
+            TransferBehavior(config, sessions, requests, filesystem, idle.packageFactory,
+                             idle.nodeListFactory, idle.geolocationFactory, idle.transferFactory,
+                             idle.optimizer, analytics, caseLogs, control, work),
+            std::make_shared<testing::TestNodeList>(nodeList));
         status = std::make_shared<TransferStatusImpl>(transfer->ParamsUnsafe(), 1, 500,
                                                       [this] { return now; });
         std::unique_ptr<TransferEvent> event;

@@ -2,7 +2,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "qrn/file/posix/FilesystemImpl.h"
+#include "qrn/file/Filesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(ErrorTest, FilesystemLibraryErrorTable) {
         {EISDIR, "EISDIR", "Unknown"},
         {EIO, "EIO", "Unknown"},
     };
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Both the generic and the system category reduce to the same condition.

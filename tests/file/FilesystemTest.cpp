@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/OperationContext.h"
 #include "qrn/file/SharedFile.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using testing::ThrownKind;
 
 class FilesystemTest : public ::testing::Test {
 protected:
-    std::shared_ptr<posix::FilesystemImpl> filesystem_ = posix::FilesystemImpl::Create();
+    std::shared_ptr<Filesystem> filesystem_ = MakeFilesystem();
     qrn::testing::TempDir dir_;
 };
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "qrn/file/Exception.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ std::size_t OpenDescriptors() {
 
 // Opens that fail after the descriptor was obtained must not keep it.
 TEST(HostileDestination, FailedOpensLeaveNoDescriptorOpen) {
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     qrn::testing::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
     dir.Write("file", "abc");
@@ -92,7 +92,7 @@ TEST_P(PlantedLinks, NothingOutsideTheDestinationIsTouched) {
         {"folder link, new folders below it", "x", "", "x/sub/new.bin", Plant::Create, "x"},
         {"deeper folder link", "d/e", "", "d/e/victim.bin", Plant::Create, "d/e"},
     };
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     for (const auto& plant : plants) {
         SCOPED_TRACE(plant.name);
         qrn::testing::TempDir dest;
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Openat2AndFolderWalk, PlantedLinks, ::testing::Bool(),
 // Without links on the way, files and folders are made and pruned as before, and a failure
 // names its path.
 TEST(HostileDestination, OrdinaryPathsStillWorkAndFailuresNameThePath) {
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     qrn::testing::TempDir dest;
     filesystem->OpenSharedFile(dest.Path(), "./x//y/z.bin", OpenType::OpenOrCreate, true)
         ->Write("z", 1);

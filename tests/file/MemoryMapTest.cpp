@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/file/SharedFile.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
     }
 
     const std::size_t page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    std::shared_ptr<posix::FilesystemImpl> filesystem_ = posix::FilesystemImpl::Create();
+    std::shared_ptr<Filesystem> filesystem_ = MakeFilesystem();
     qrn::testing::TempDir dir_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(MemoryMapTest, ReadAndWriteThroughTheWindow) {
         std::string expected = content;
         expected.replace(begin + 100, 300, data);
         expected.replace(end - 1, 2, "ZZ");
-        EXPECT_EQ(testing::ReadAll(dir_ / "f"), expected);
+        EXPECT_EQ(testing::ReadFile(dir_ / "f"), expected);
         // Reads in place see what was written.
         std::string seen;
         map->ProcessAll([&](const std::uint8_t* bytes, std::size_t count) {
@@ -224,7 +224,7 @@ TEST_F(MemoryMapTest, FaultStaysOnTheFaultingThread) {
 
 TEST(SigBusHandlerTest, NestedHandlersRestoreTheOuterOne) {
     qrn::testing::TempDir dir;
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     dir.Write("f", std::string(2 * page, 'x'));
     dir.Write("g", std::string(2 * page, 'y'));

@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/file/SequentialWriteCache.h"
 #include "qrn/file/SharedFile.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ int Expect(const std::string& kind, const std::function<void()>& f) {
 
 class OutOfSpaceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<posix::FilesystemImpl> filesystem_ = posix::FilesystemImpl::Create();
+    std::shared_ptr<Filesystem> filesystem_ = MakeFilesystem();
     qrn::testing::TempDir dir_;
 };
 
@@ -136,7 +136,7 @@ TEST_F(OutOfSpaceTest, FullVolume) {
                   fs::remove(small + "/filler");
                   if (!file->Allocate(bytes.size())) return 4;
                   if (file->Write(bytes.data(), bytes.size()) != bytes.size()) return 5;
-                  return testing::ReadAll(small + "/big") == bytes ? 0 : 6;
+                  return testing::ReadFile(small + "/big") == bytes ? 0 : 6;
               }),
               0);
 

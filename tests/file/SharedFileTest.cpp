@@ -5,11 +5,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <sys/stat.h>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextReader.h"
 #include "qrn/file/TextWriter.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ protected:
         return filesystem_->OpenSharedFile(dir_.Path(), relative, type, true, lower, upper);
     }
 
-    std::shared_ptr<posix::FilesystemImpl> filesystem_ = posix::FilesystemImpl::Create();
+    std::shared_ptr<Filesystem> filesystem_ = MakeFilesystem();
     qrn::testing::TempDir dir_;
 };
 
@@ -98,7 +98,7 @@ TEST_F(SharedFileTest, PositionedAtLowerBoundAndLimited) {
     EXPECT_EQ(ThrownKind([&] { file->SetPointer(99); }), "OutOfBounds");
     EXPECT_EQ(ThrownKind([&] { file->SetPointer(200); }), "OutOfBounds");
     // A rejected write leaves the file as it was: 100 pattern bytes, 100 written, 100 pattern.
-    const std::string content = testing::ReadAll(dir_ / "f");
+    const std::string content = testing::ReadFile(dir_ / "f");
     EXPECT_EQ(content,
               Pattern(300).substr(0, 100) + std::string(100, 'w') + Pattern(300).substr(200));
 }
@@ -171,7 +171,7 @@ TEST_F(SharedFileTest, AllocateRules) {
         EXPECT_EQ(fs::file_size(path), c.sizeAfter);
     }
     const auto file = Open("alloc/exactly the window", OpenType::OpenExisting);
-    EXPECT_EQ(testing::ReadAll(dir_ / "alloc/exactly the window"), std::string(100, '\0'));
+    EXPECT_EQ(testing::ReadFile(dir_ / "alloc/exactly the window"), std::string(100, '\0'));
 }
 
 TEST_F(SharedFileTest, ExecutePermissions) {
@@ -200,7 +200,7 @@ TEST_F(SharedFileTest, ClonesHaveTheirOwnPositionAndWindow) {
     EXPECT_EQ(ThrownKind([&] { a->Write("x", 1); }), "OutOfBounds");
     b->Flush();
     EXPECT_NE(file->GetMonitor(), a->GetMonitor());
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), first + second);
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), first + second);
     EXPECT_EQ(ThrownKind([&] { file->Clone(10, 5); }), "OutOfBounds");
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "qrn/file/Exception.h"
+#include "qrn/testing/Files.h"
 
 namespace qrn::file::testing {
 
@@ -65,9 +66,7 @@ inline int RunInChild(const std::function<int()>& f) {
     return WEXITSTATUS(status);
 }
 
-// A file's bytes as a string.
-std::string ReadAll(const std::string& path);
-// n bytes of a repeating pattern that differs at every offset of a page.
-std::string Pattern(std::size_t n, unsigned seed = 0);
+using qrn::testing::Pattern;
+using qrn::testing::ReadFile;
 
 }  // namespace qrn::file::testing

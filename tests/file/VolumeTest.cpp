@@ -1,7 +1,7 @@
 #include <boost/filesystem/operations.hpp>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/Volume.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(VolumeTest, UsbFromSysfsDeviceLinks) {
 }
 
 TEST(VolumeTest, VolumeOfThisSystem) {
-    const auto filesystem = posix::FilesystemImpl::Create();
+    const auto filesystem = MakeFilesystem();
     const auto shm = filesystem->GetVolume("/dev/shm");
     EXPECT_EQ(shm->GetMountPoint(), "/dev/shm");
     EXPECT_EQ(shm->GetFilesystemName(), "tmpfs");

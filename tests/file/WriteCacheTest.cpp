@@ -5,9 +5,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "qrn/file/FileSizeMonitor.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/SequentialWriteCache.h"
 #include "qrn/file/SharedFile.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         return filesystem_->OpenSharedFile(dir_.Path(), name, OpenType::OpenOrCreate, GetParam());
     }
 
-    std::shared_ptr<posix::FilesystemImpl> filesystem_ = posix::FilesystemImpl::Create();
+    std::shared_ptr<Filesystem> filesystem_ = MakeFilesystem();
     qrn::testing::TempDir dir_;
 };
 
@@ -60,7 +60,7 @@ TEST_P(WriteCacheTest, AdjacentCachesFlushedInReverseOrder) {
         EXPECT_EQ(fs::file_size(dir_ / name), 0u);
         caches[0]->Flush();
         for (auto& t : threads) t.join();
-        EXPECT_EQ(testing::ReadAll(dir_ / name), expected);
+        EXPECT_EQ(testing::ReadFile(dir_ / name), expected);
         EXPECT_EQ(file->GetMonitor()->GetProjectedFileSize(), window * count);
     }
 }
@@ -82,7 +82,7 @@ TEST_P(WriteCacheTest, ManyWritersNeverLeaveAHole) {
     std::thread watcher([&] {
         for (bool last = false; !last; ++looks) {
             last = done.load();
-            const std::string now = testing::ReadAll(dir_ / "many");
+            const std::string now = testing::ReadFile(dir_ / "many");
             if (now.find('\0') != std::string::npos) ++holesSeen;
         }
     });
@@ -97,7 +97,7 @@ TEST_P(WriteCacheTest, ManyWritersNeverLeaveAHole) {
     done = true;
     watcher.join();
     EXPECT_EQ(holesSeen, 0u) << "in " << looks << " looks";
-    EXPECT_EQ(testing::ReadAll(dir_ / "many"), expected);
+    EXPECT_EQ(testing::ReadFile(dir_ / "many"), expected);
 }
 
 TEST_P(WriteCacheTest, WaitLimitLetsACacheWriteWithoutItsPredecessor) {
@@ -109,10 +109,10 @@ TEST_P(WriteCacheTest, WaitLimitLetsACacheWriteWithoutItsPredecessor) {
     EXPECT_EQ(file->Size(), 200u);
     EXPECT_EQ(file->GetMonitor()->GetProjectedFileSize(), 200u);
     // The missing window reads back as zeros, and arriving late still completes the file.
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), std::string(100, '\0') + std::string(100, 'b'));
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), std::string(100, '\0') + std::string(100, 'b'));
     lost->Write(std::string(100, 'a').data(), 100);
     lost->Flush();
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), std::string(100, 'a') + std::string(100, 'b'));
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), std::string(100, 'a') + std::string(100, 'b'));
 }
 
 TEST_P(WriteCacheTest, NoWaitWritesAtOnce) {
@@ -120,7 +120,7 @@ TEST_P(WriteCacheTest, NoWaitWritesAtOnce) {
     const auto cache = file->CreateSequentialWriteCache(50, 59, 0);
     cache->Write("0123456789", 10);
     cache->Flush();
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), std::string(50, '\0') + "0123456789");
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), std::string(50, '\0') + "0123456789");
 }
 
 // Bytes of the window that already exist are loaded, so untouched ones are written back as
@@ -137,7 +137,7 @@ TEST_P(WriteCacheTest, FetchKeepsExistingContent) {
     cache->Flush();
     std::string expected = content + std::string(500, '\0');
     expected.replace(1200, 10, "XXXXXXXXXX");
-    EXPECT_EQ(testing::ReadAll(dir_ / "f"), expected);
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), expected);
 
     // A window wholly beyond the end starts as zeros.
     const auto beyond = file->CreateSequentialWriteCache(2000, 2099, kPatient);
@@ -190,7 +190,7 @@ TEST_P(WriteCacheTest, ClonesWriteTheirWindowsConcurrently) {
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(testing::ReadAll(dir_ / "clones"), expected);
+    EXPECT_EQ(testing::ReadFile(dir_ / "clones"), expected);
 }
 
 // A cache holds what has arrived, not its whole window: a manifest's chunk size alone never

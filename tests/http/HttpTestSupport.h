@@ -10,15 +10,11 @@
 #include "qrn/file/BoundedData.h"
 #include "qrn/file/Exception.h"
 #include "qrn/http/WriteCallback.h"
+#include "qrn/testing/Files.h"
 
 namespace qrn::http::testing {
 
-// A body of `size` bytes in which every byte tells its offset.
-inline std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
+using qrn::testing::Pattern;
 
 // Collects the body and lets another thread wait for the first bytes.
 class RecordingWriter : public WriteCallback {

@@ -4,7 +4,6 @@
 #include <sstream>
 #include <thread>
 
-#include "qrn/http/CurlRequest.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/RequestPool.h"
@@ -264,7 +263,7 @@ private:
 TEST_F(PoolTest, AProxyLookupDoesNotHoldThePool) {
     const auto pool = RoundRobinRequestPool::Create();
     for (int i = 0; i < 2; ++i) {
-        pool->Add(std::make_shared<CurlRequest>(Params(node_.Url("/a"), writer_), nullptr), true);
+        pool->Add(MakeCurlRequest(Params(node_.Url("/a"), writer_), nullptr), true);
     }
     auto held = std::make_shared<HeldProxy>();
     std::thread slow([&] { pool->Acquire(Params(node_.Url("/b"), writer_), held); });

@@ -10,7 +10,6 @@
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
 #include "qrn/http/StringstreamWriter.h"
-#include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
@@ -19,6 +18,7 @@
 #include "HttpTestSupport.h"
 #include "posix/AutomaticProxy.h"
 #include "posix/PacHelper.h"
+#include "posix/ProxyFactoryImpl.h"
 #include "posix/ProxyImpl.h"
 #include "posix/ProxyParser.h"
 #include "posix/ProxySettings.h"

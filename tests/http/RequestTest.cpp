@@ -7,39 +7,29 @@
 #include <unistd.h>
 
 #include "qrn/http/BoundedDataWriter.h"
-#include "qrn/http/CurlRequest.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/StringstreamWriter.h"
+#include "qrn/testing/Files.h"
+#include "qrn/testing/Ports.h"
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
 
+#include "CurlRequest.h"
 #include "HttpTestSupport.h"
 
 namespace qrn::http {
 namespace {
 
 using qrn::testing::FaultPlan;
+using qrn::testing::FreePort;
+using qrn::testing::Pattern;
 using qrn::testing::TestNode;
 using testing::FailingWriter;
-using testing::Pattern;
 using testing::RecordingWriter;
 
 constexpr std::size_t kFileSize = 100000;
-
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class RequestTest : public ::testing::Test {
 protected:
@@ -175,7 +165,7 @@ TEST_F(RequestTest, FailuresAreClassified) {
     unavailable.status = 503;
     FaultPlan dropped;
     dropped.dropAfterBytes = 1000;
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/file";
     const std::vector<Case> cases = {
         {"404", node_.Url("/file"), notFound, State::HttpClientError,
          "libcurl error 22 (HTTP 404)"},

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qrn/testing/NodeAnswer.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
@@ -152,6 +153,83 @@ TEST(TestNodeStopTest, StopEndsOpenConnectionsAndDelays) {
     client.join();
     EXPECT_EQ(reply, "");
     node.reset();
+}
+
+// The decisions alone, without a connection: which route a request takes, in the order the
+// node tries them.
+TEST(TestNodeRoutingTest, RouteOfEachRequest) {
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string target;
+        int faultStatus;
+        bool forwarding;
+        Route::Kind kind;
+        int status;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"a file", "GET", "/a/b?q=1", 0, false, Route::Kind::File, 0, "/a/b"},
+        {"a fault before all", "POST", "/redirect/1/x", 503, true, Route::Kind::Fault, 503, ""},
+        {"forwarded", "GET", "http://127.0.0.1:81/p", 0, true, Route::Kind::Forward, 0, "/p"},
+        {"absolute without forwarding", "GET", "http://h/p", 0, false, Route::Kind::File, 0,
+         "http://h/p"},
+        {"a post", "POST", "/sink", 0, false, Route::Kind::Post, 0, ""},
+        {"a redirect", "GET", "/redirect/2/f", 0, false, Route::Kind::Redirect, 2, "/f"},
+        {"the last redirect", "GET", "/redirect/0", 0, false, Route::Kind::Redirect, 0, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedRequest request;
+        request.method = c.method;
+        request.target = c.target;
+        request.path = c.target.substr(0, c.target.find('?'));
+        const Route route = RouteRequest(request, c.faultStatus, c.forwarding);
+        EXPECT_EQ(route.kind, c.kind);
+        EXPECT_EQ(route.status, c.status);
+        EXPECT_EQ(route.path, c.path);
+    }
+    RecordedRequest forwarded;
+    forwarded.target = "http://localhost/";
+    const Route route = RouteRequest(forwarded, 0, true);
+    EXPECT_EQ(route.host, "localhost");
+    EXPECT_EQ(route.port, "80");
+}
+
+TEST(TestNodeRoutingTest, RangeAndBodyOfAnAnswer) {
+    struct Case {
+        std::string name;
+        int status;
+        bool withFile;
+        std::string plainBody;
+        std::string range;
+        int expectedStatus;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", 200, true, "", "", 200, "0123456789"},
+        {"a range", 200, true, "", "bytes=2-4", 206, "234"},
+        {"beyond the end", 200, true, "", "bytes=10-", 416, ""},
+        {"missing file", 404, false, "", "bytes=0-1", 404, "not found\n"},
+        {"a fault keeps no file", 503, true, "fault\n", "bytes=0-1", 503, "fault\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer;
+        answer.status = c.status;
+        answer.plainBody = c.plainBody;
+        if (c.withFile) answer.file = std::make_shared<const std::string>("0123456789");
+        ApplyRange(answer, c.range, false);
+        EXPECT_EQ(answer.status, c.expectedStatus);
+        EXPECT_EQ(ResponseBody(answer, FaultPlan{}), c.body);
+    }
+    Answer answer;
+    answer.file = std::make_shared<const std::string>("0123456789");
+    ApplyRange(answer, "bytes=8-", false);
+    FaultPlan plan;
+    plan.extraBodyBytes = 3;
+    plan.flipByteAt = 9;
+    EXPECT_EQ(ResponseBody(answer, plan), std::string("8") + char('9' ^ 0xff) + "xxx");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "InstallLayout.h"
 
 namespace qrn::testing {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "ChildProcess.h"
+#include "qrn/testing/ChildProcess.h"
 
 namespace qrn::testing {
 

@@ -6,12 +6,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "InstallLayout.h"
 
 namespace qrn::testing {

@@ -7,25 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/manifest/ManifestStore.h"
 #include "qrn/manifest/TransferManifest.h"
 #include "qrn/testing/TempDir.h"
+#include "qrn/testing/TestFilesystem.h"
 
 #include <gtest/gtest.h>
 
 namespace qrn {
 namespace {
-
-// The platform file system with its application-data folder moved into a temp folder.
-class TempFilesystem : public file::posix::FilesystemImpl {
-public:
-    explicit TempFilesystem(std::string root) : root_(std::move(root)) {}
-    std::string GetApplicationDataPath(ResourceDomain) const override { return root_; }
-
-private:
-    std::string root_;
-};
 
 class ManifestStoreTest : public ::testing::Test {
 protected:
@@ -47,7 +37,7 @@ protected:
     }
 
     testing::TempDir temp;
-    TempFilesystem filesystem{temp.Path()};
+    testing::TestFilesystem filesystem{temp.Path()};
     JsonTempFileManifestStore<TransferManifest> store{kFolder, filesystem};
 };
 

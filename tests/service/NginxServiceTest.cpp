@@ -12,16 +12,15 @@
 #include <unistd.h>
 
 #include "qrn/testing/Nginx.h"
+#include "qrn/testing/ServiceFixture.h"
 
 #include <gtest/gtest.h>
-
-#include "ServiceFixture.h"
 
 namespace qrn::testing {
 namespace {
 
 // The package's files below /packages/, as the nodes serve them.
-void WritePackage(const TempDir& www, const TestPackage& package) {
+void WritePackage(const TempDir& www, const PublishedPackage& package) {
     for (const auto& [path, bytes] : package.files) {
         www.Write("packages/" + package.partnerId + "/" + package.packageId + "/" +
                       package.versionId + "/" + path,
@@ -33,7 +32,7 @@ using NginxServiceTest = ServiceFixture;
 
 TEST_F(NginxServiceTest, DeliversAPackageFromThreeNginxNodes) {
     if (!Nginx::Installed()) GTEST_SKIP() << "nginx is not installed";
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     TempDir www;
     WritePackage(www, package);
     std::vector<std::unique_ptr<Nginx>> servers;

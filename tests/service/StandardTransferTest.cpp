@@ -21,10 +21,9 @@
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/events/TransferWorkInterface.h"
-#include "qrn/file/posix/FilesystemImpl.h"
-#include "qrn/http/CurlRequestFactory.h"
+#include "qrn/http/ProxyFactory.h"
+#include "qrn/http/RequestFactory.h"
 #include "qrn/http/SessionFactory.h"
-#include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/ManifestStore.h"
@@ -36,9 +35,8 @@
 #include "qrn/manifest/TransferParams.h"
 #include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
 #include "qrn/service/StandardTransfer.h"
-#include "qrn/service/StoredTransfer.h"
-#include "qrn/service/TransferFactory.h"
-#include "qrn/service/TransferManager.h"
+#include "qrn/testing/ServiceFixture.h"
+#include "qrn/testing/TestFilesystem.h"
 #include "qrn/work/AsioWorkManager.h"
 #include "qrn/work/Workflow.h"
 #include "qrn/works/InitializeWorks.h"
@@ -46,7 +44,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ServiceFixture.h"
+#include "StoredTransfer.h"
+#include "TransferFactories.h"
+#include "TransferManager.h"
 
 namespace qrn::testing {
 namespace {
@@ -104,32 +104,6 @@ public:
     std::vector<std::shared_ptr<ScriptedWorkflow>> created;
 };
 
-// Remembers the order of deletions; the free space can be set.
-class RecordingFilesystem : public file::posix::FilesystemImpl {
-public:
-    std::uint64_t GetAvailableSpace(const std::string& path) const override {
-        return available ? *available : FilesystemImpl::GetAvailableSpace(path);
-    }
-    std::optional<std::uint64_t> available;
-
-    bool DeleteSharedFile(const std::string& root, const std::string& relative,
-                          bool lock) const override {
-        {
-            std::lock_guard guard(mutex);
-            deleted.push_back(relative);
-        }
-        return FilesystemImpl::DeleteSharedFile(root, relative, lock);
-    }
-    std::vector<std::string> Deleted() const {
-        std::lock_guard guard(mutex);
-        return deleted;
-    }
-
-private:
-    mutable std::mutex mutex;
-    mutable std::vector<std::string> deleted;
-};
-
 // An event manager that keeps the "event" name of every event handed to it instead of
 // delivering it, in the order tracked.
 template <class Base>
@@ -180,8 +154,8 @@ std::shared_ptr<Manifest> ReadXml(const std::string& xml) {
 class StandardTransferTest : public ::testing::Test {
 protected:
     StandardTransferTest()
-        : proxyFactory(0, 0, 0, 0),
-          requestFactory(proxyFactory),
+        : proxyFactory(http::MakeSystemProxyFactory(0, 0, 0, 0)),
+          requestFactory(*proxyFactory),
           packageFactory("127.0.0.1:1", requestFactory, 1, 1),
           nodeListFactory("127.0.0.1:1", requestFactory, 1, 1),
           geolocationFactory("http://127.0.0.1:1/geo-location", requestFactory, 1, 1),
@@ -201,7 +175,7 @@ protected:
 
     // Brings a fresh transfer (of the standard kind unless given) to Initialized by reporting
     // the three manifests.
-    std::shared_ptr<StandardTransfer> Initialized(const TestPackage& p,
+    std::shared_ptr<StandardTransfer> Initialized(const PublishedPackage& p,
                                                   std::shared_ptr<StandardTransfer> transfer = {}) {
         if (!transfer) {
             transfer = std::make_shared<StandardTransfer>(params, behavior, workflowFactory);
@@ -216,7 +190,7 @@ protected:
     }
 
     // Reports the three manifests and the end of initialization, as the works would.
-    void ReportManifests(StandardTransfer& transfer, const TestPackage& p) {
+    void ReportManifests(StandardTransfer& transfer, const PublishedPackage& p) {
         auto wi = transfer.WorkInterface();
         wi->OnPackageAcquire().OnWorkComplete(
             nullptr, WorkStatus(WorkResult::Success,
@@ -245,9 +219,9 @@ protected:
     TempDir dest;
     TransferConfig config{2};
     http::RoundRobinSessionFactory sessionFactory;
-    http::posix::ProxyFactoryImpl proxyFactory;
+    std::unique_ptr<http::ProxyFactory> proxyFactory;
     http::CurlRequestFactory requestFactory;
-    RecordingFilesystem filesystem;
+    TestFilesystem filesystem;
     XmlHttpPackageManifestFactory packageFactory;
     XmlHttpNodeListManifestFactory nodeListFactory;
     JsonHttpGeolocationManifestFactory geolocationFactory;
@@ -259,7 +233,7 @@ protected:
     AsioWorkManager controlWorkManager;
     AsioWorkManager transferWorkManager;
     TransferBehavior behavior;
-    TestPackage package;
+    PublishedPackage package;
     TransferParams params;
 };
 
@@ -316,7 +290,7 @@ TEST_F(StandardTransferTest, InconsistentReportsKillTheTransfer) {
         std::function<void(TransferWorkInterface&)> report;
         TransferError error;
     };
-    TestPackage other = package;
+    PublishedPackage other = package;
     other.partnerId = "someone else";
     const std::vector<Case> cases = {
         {"package for other ids",
@@ -490,7 +464,7 @@ TEST_F(StandardTransferTest, ARecordThatCannotBeWrittenIsLogged) {
 }
 
 // Waits until `count` deletions were asked for (they run on the control pool).
-void AwaitDeletions(const RecordingFilesystem& filesystem, std::size_t count) {
+void AwaitDeletions(const TestFilesystem& filesystem, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (filesystem.Deleted().size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -749,16 +723,16 @@ TEST_F(StandardTransferTest, DestinationQueriesOfAnInitializedTransfer) {
 }
 
 TEST_F(StandardTransferTest, APartialDownloadCountsTowardTheSpaceNeeded) {
-    TestPackage big = package;
+    PublishedPackage big = package;
     big.files = {{"big", std::string(1000, 'b')}};
     auto transfer = Initialized(big);
     TempDir folder;
     folder.Write("big", std::string(700, 'b'));
-    filesystem.available = 300;
+    filesystem.SetAvailableSpace(300);
     EXPECT_TRUE(transfer->CanTransferTo(folder.Path()));
-    filesystem.available = 299;
+    filesystem.SetAvailableSpace(299);
     EXPECT_FALSE(transfer->CanTransferTo(folder.Path()));
-    filesystem.available = 1000;
+    filesystem.SetAvailableSpace(1000);
     EXPECT_TRUE(transfer->CanTransferTo(dest.Path()));
     // Only an initialized transfer answers.
     transfer->Start(dest.Path());

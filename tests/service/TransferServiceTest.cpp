@@ -8,14 +8,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "qrn/events/TransferService.h"
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/publish/Signing.h"
 #include "qrn/service/TransferMonitor.h"
+#include "qrn/service/TransferService.h"
+#include "qrn/testing/ServiceFixture.h"
 
 #include <gtest/gtest.h>
-
-#include "ServiceFixture.h"
 
 namespace qrn::testing {
 namespace {
@@ -27,7 +26,7 @@ using E = TransferError;
 
 bool Ended(const TransferStatus& s) { return s.IsEnded() || (s.error != E::None && !s.retryable); }
 
-std::uint64_t ChunkCount(const TestPackage& package) {
+std::uint64_t ChunkCount(const PublishedPackage& package) {
     std::uint64_t chunks = 0;
     for (const auto& file : package.files) {
         chunks += FileManifest::GetNumChunks(package.chunkSize, file.second.size());
@@ -64,7 +63,7 @@ std::string FirstLogLine(const std::string& logs) {
 using TransferServiceTest = ServiceFixture;
 
 TEST_F(TransferServiceTest, DeliversAPackageByteIdenticalAndReportsItsProgress) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
 
@@ -170,7 +169,7 @@ struct RecoverableFault {
 };
 
 TEST_F(TransferServiceTest, RidesOutFaultyNodes) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     const std::vector<RecoverableFault> cases = {
         {"one node refuses connections",
          [](auto& n) {
@@ -228,7 +227,7 @@ TEST_F(TransferServiceTest, RidesOutFaultyNodes) {
 }
 
 TEST_F(TransferServiceTest, AllNodesDownIsARetryableErrorAndRetryCompletes) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     FaultPlan down;
     down.refuseConnections = true;
@@ -260,21 +259,22 @@ TEST_F(TransferServiceTest, AllNodesDownIsARetryableErrorAndRetryCompletes) {
 TEST_F(TransferServiceTest, RefusesPackagesItMustNotDeliver) {
     struct Case {
         std::string name;
-        std::function<void(TestPackage&)> change;
+        std::function<void(PublishedPackage&)> change;
         bool publishNodeList;
         TransferError error;
     };
     const std::vector<Case> cases = {
-        {"node list missing (404)", [](TestPackage&) {}, false, E::PackageUnavailable},
-        {"disabled package", [](TestPackage& p) { p.active = false; }, true, E::PackageUnavailable},
+        {"node list missing (404)", [](PublishedPackage&) {}, false, E::PackageUnavailable},
+        {"disabled package", [](PublishedPackage& p) { p.active = false; }, true,
+         E::PackageUnavailable},
         {"client country not on the whitelist",
-         [](TestPackage& p) {
+         [](PublishedPackage& p) {
              p.policy = "Whitelist";
              p.countries = {"US", "DE"};
          },
          true, E::Geofenced},
         {"client country on the blacklist",
-         [](TestPackage& p) {
+         [](PublishedPackage& p) {
              p.policy = "Blacklist";
              p.countries = {"SE"};
          },
@@ -282,7 +282,7 @@ TEST_F(TransferServiceTest, RefusesPackagesItMustNotDeliver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestPackage package = StandardPackage();
+        PublishedPackage package = StandardPackage();
         package.packageId = "pkg" + std::to_string(&c - cases.data());
         package.partnerId = "partner" + std::to_string(&c - cases.data());
         c.change(package);
@@ -301,7 +301,7 @@ TEST_F(TransferServiceTest, RefusesPackagesItMustNotDeliver) {
 }
 
 TEST_F(TransferServiceTest, WithAWhitelistThatNamesTheClientTheTransferGoesOn) {
-    TestPackage package = StandardPackage();
+    PublishedPackage package = StandardPackage();
     package.policy = "Whitelist";
     package.countries = {"SE"};
     Publish(package);
@@ -328,7 +328,7 @@ TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLog
     config.publicEdKeys = {publicKey};
     for (const bool tampered : {false, true}) {
         SCOPED_TRACE(tampered ? "tampered" : "as signed");
-        TestPackage package = StandardPackage();
+        PublishedPackage package = StandardPackage();
         package.packageId = tampered ? "tampered" : "signed";
         for (const auto& [path, bytes] : package.files) {
             package.signatures[path] =
@@ -358,7 +358,7 @@ TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLog
 }
 
 TEST_F(TransferServiceTest, AFullDestinationIsRetryableAndRetryCompletesOnceThereIsSpace) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
     const TransferStatus initializing =
@@ -398,7 +398,7 @@ void Trickle(std::vector<std::unique_ptr<TestNode>>& nodes, std::uint64_t bytesP
 }
 
 TEST_F(TransferServiceTest, PauseAndResumeWhileTransferring) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     Trickle(nodes, 40000);
     TransferConfig config = Config();
@@ -432,7 +432,7 @@ TEST_F(TransferServiceTest, PauseAndResumeWhileTransferring) {
 
 TEST_F(TransferServiceTest,
        SuspendedByShutdownAndRestoredByTheNextServiceRedownloadingOnlyTheRest) {
-    TestPackage package = StandardPackage();
+    PublishedPackage package = StandardPackage();
     Publish(package);
     Trickle(nodes, 60000);
     std::string id;
@@ -481,7 +481,7 @@ TEST_F(TransferServiceTest,
 }
 
 TEST_F(TransferServiceTest, SuspendOfATransferThatNeverStartedCancelsIt) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
     const TransferStatus initializing =
@@ -495,7 +495,7 @@ TEST_F(TransferServiceTest, SuspendOfATransferThatNeverStartedCancelsIt) {
 }
 
 TEST_F(TransferServiceTest, SuspendOfACompletedTransferKeepsItsRecordAndFiles) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
     const TransferStatus started = InitializeAndStart(service, package, dest.Path());
@@ -509,7 +509,7 @@ TEST_F(TransferServiceTest, SuspendOfACompletedTransferKeepsItsRecordAndFiles) {
 }
 
 TEST_F(TransferServiceTest, ACompletedTransferLeavesNoRecordOnceTheServiceEnds) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TempDir other;
     std::string completed;
@@ -535,7 +535,7 @@ TEST_F(TransferServiceTest, ACompletedTransferLeavesNoRecordOnceTheServiceEnds) 
 }
 
 TEST_F(TransferServiceTest, CancelWithDeletionRemovesEveryFileAndTheEmptiedFolders) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     // The large file trickles long after the small ones have closed.
     Trickle(nodes, 30000);
@@ -561,7 +561,7 @@ TEST_F(TransferServiceTest, CancelWithDeletionRemovesEveryFileAndTheEmptiedFolde
 }
 
 TEST_F(TransferServiceTest, CancelWithoutDeletionKeepsTheFilesButNotTheRecord) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     Trickle(nodes, 30000);
     TransferService service(Config());
@@ -580,7 +580,7 @@ TEST_F(TransferServiceTest, CancelWithoutDeletionKeepsTheFilesButNotTheRecord) {
 }
 
 TEST_F(TransferServiceTest, DestinationQueries) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
     const TransferStatus first = InitializeAndStart(service, package, dest.Path());
@@ -634,7 +634,7 @@ private:
 };
 
 TEST_F(TransferServiceTest, AMonitorFollowsATransferFromInitializationToItsEnd) {
-    const TestPackage package = StandardPackage();
+    const PublishedPackage package = StandardPackage();
     Publish(package);
     TransferService service(Config());
     FollowingCallback callback;

@@ -8,6 +8,7 @@
 
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/file/SharedFile.h"
+#include "qrn/testing/Files.h"
 #include "qrn/work/DeferredWork.h"
 #include "qrn/works/FileTransferWorks.h"
 #include "qrn/works/TransferSharedFileData.h"
@@ -20,11 +21,6 @@ namespace qrn {
 namespace {
 
 using namespace qrn::testing;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool IsExecutable(const std::string& path) {
     struct stat status {};

@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sys/stat.h>
 
+#include "qrn/testing/Files.h"
 #include "qrn/works/TransferRootWorks.h"
 #include "qrn/works/VerifyChunkWork.h"
 
@@ -15,11 +16,6 @@ namespace qrn {
 namespace {
 
 using namespace qrn::testing;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::string& path) {
     struct stat status {};

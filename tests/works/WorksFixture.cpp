@@ -15,63 +15,13 @@
 
 #include <gtest/gtest.h>
 
-namespace qrn {
-// The works never touch the transfer factory; the behaviour still names it.
-class TransferFactory;
-}  // namespace qrn
-
 namespace qrn::testing {
-
-namespace {
-
-// A reference to an object of a type these tests neither define nor use. Never dereferenced.
-template <class T>
-T& Unused() {
-    alignas(std::max_align_t) static unsigned char storage[64];
-    return *reinterpret_cast<T*>(storage);
-}
-
-class TestVolume : public file::Volume {
-public:
-    TestVolume(std::string mountPoint, TestFilesystem::VolumeKind kind)
-        : Volume(std::move(mountPoint)), kind_(kind) {}
-    std::string GetFilesystemName() const override { return "test"; }
-    bool IsUsb() const override {
-        if (kind_ == TestFilesystem::VolumeKind::Unclassified) throw file::InaccessibleException();
-        return kind_ == TestFilesystem::VolumeKind::Usb;
-    }
-
-private:
-    TestFilesystem::VolumeKind kind_;
-};
-
-}  // namespace
-
-std::uint32_t ReferenceCrc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 std::string RandomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
     for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
     return bytes;
-}
-
-TestFileManifest::TestFileManifest(std::string path, std::uint64_t chunkSize,
-                                   const std::string& content)
-    : path_(std::move(path)), chunkSize_(chunkSize), fileSize_(content.size()) {
-    const std::uint64_t chunks = GetNumChunks(chunkSize_, fileSize_);
-    for (std::uint64_t i = 0; i < chunks; ++i) {
-        const std::uint64_t lower = GetLowerBound(i, chunkSize_, fileSize_);
-        const std::uint64_t upper = GetUpperBound(i, chunkSize_, fileSize_);
-        checksums_.push_back(ReferenceCrc32(content.substr(lower, upper - lower + 1)));
-    }
 }
 
 TestPackage& TestPackage::Add(const std::string& path, const std::string& content,
@@ -147,24 +97,6 @@ void TestPackage::ServeOn(TestNode& node) const {
     }
 }
 
-TestNodeList::TestNodeList(const std::vector<const TestNode*>& nodes) {
-    int n = 0;
-    for (const TestNode* node : nodes) {
-        nodes_.push_back(std::make_shared<StandardNodeManifest>(
-            "node" + std::to_string(++n), "127.0.0.1:" + std::to_string(node->Port()), "/packages/",
-            1, std::make_shared<NodeStatistics>()));
-    }
-}
-
-TestNodeList::TestNodeList(const std::vector<std::string>& hosts) {
-    int n = 0;
-    for (const auto& host : hosts) {
-        nodes_.push_back(
-            std::make_shared<StandardNodeManifest>("node" + std::to_string(++n), host, "/packages/",
-                                                   1, std::make_shared<NodeStatistics>()));
-    }
-}
-
 void CountingProgress::AddProgress(const std::uint64_t& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     progress_ += bytes;
@@ -212,16 +144,6 @@ bool CountingProgress::Underflowed() const {
     return underflow_;
 }
 
-std::shared_ptr<file::Volume> TestFilesystem::GetVolume(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::make_shared<TestVolume>(path, kind_);
-}
-
-void TestFilesystem::SetVolumeKind(VolumeKind kind) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    kind_ = kind;
-}
-
 WorksEnvironment::WorksEnvironment(std::size_t transferThreads)
     : config(4),
       packageFactory("127.0.0.1:" + std::to_string(manifestNode.Port()), requestFactory, 5, 30),
@@ -246,9 +168,8 @@ void WorksEnvironment::ResetOptimizer(std::uint32_t seed) {
 
 TransferBehavior WorksEnvironment::Behavior() {
     return TransferBehavior(config, sessionFactory, requestFactory, filesystem, packageFactory,
-                            nodeListFactory, geolocationFactory, Unused<TransferFactory>(),
-                            *optimizer, analyticsManager, *logManager, controlManager,
-                            *transferManager);
+                            nodeListFactory, geolocationFactory, transferFactory, *optimizer,
+                            analyticsManager, *logManager, controlManager, *transferManager);
 }
 
 TestTransfer::TestTransfer(const TransferParams& params, const TransferBehavior& behavior)

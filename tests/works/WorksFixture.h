@@ -17,7 +17,6 @@
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/file/Volume.h"
-#include "qrn/file/posix/FilesystemImpl.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
@@ -28,6 +27,9 @@
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
+#include "qrn/testing/NullTransferFactory.h"
+#include "qrn/testing/TestFilesystem.h"
+#include "qrn/testing/TestManifests.h"
 #include "qrn/testing/TestNode.h"
 #include "qrn/work/AsioWorkManager.h"
 #include "qrn/work/WorkCompleteCallbackRoute.h"
@@ -37,29 +39,8 @@
 
 namespace qrn::testing {
 
-// Bitwise reference CRC-32, independent of the library's.
-std::uint32_t ReferenceCrc32(const std::string& bytes);
 // Deterministic pseudo-random content.
 std::string RandomBytes(std::size_t size, std::uint32_t seed);
-
-// A file of a package, with the checksums of `content`.
-class TestFileManifest : public FileManifest {
-public:
-    TestFileManifest(std::string path, std::uint64_t chunkSize, const std::string& content);
-    void Read(const boost::property_tree::ptree&) override {}
-    const std::string& Path() const override { return path_; }
-    const std::uint64_t& ChunkSize() const override { return chunkSize_; }
-    const std::uint64_t& FileSize() const override { return fileSize_; }
-    const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
-    const std::string& EdSignature() const override { return edSignature_; }
-
-private:
-    std::string path_;
-    std::uint64_t chunkSize_;
-    std::uint64_t fileSize_;
-    std::vector<std::uint32_t> checksums_;
-    std::string edSignature_;
-};
 
 // A package whose files and contents are given in code; the node serves them from Contents().
 class TestPackage : public PackageManifest {
@@ -104,18 +85,6 @@ private:
 // The node list document naming `nodes`.
 std::string NodeListXml(const std::vector<const TestNode*>& nodes);
 
-class TestNodeList : public NodeListManifest {
-public:
-    explicit TestNodeList(const std::vector<const TestNode*>& nodes);
-    // Nodes with explicit hosts (nothing need listen there).
-    explicit TestNodeList(const std::vector<std::string>& hosts);
-    void Read(const boost::property_tree::ptree&) override {}
-    const NodeList& Nodes() const override { return nodes_; }
-
-private:
-    NodeList nodes_;
-};
-
 // Counters that also remember the highest progress ever reached.
 class CountingProgress : public TransferProgressUpdater {
 public:
@@ -137,18 +106,6 @@ private:
     bool underflow_ = false;
 };
 
-// The platform file system with a volume classification chosen by the test.
-class TestFilesystem : public file::posix::FilesystemImpl {
-public:
-    enum class VolumeKind { Usb, Fixed, Unclassified };
-    std::shared_ptr<file::Volume> GetVolume(const std::string& path) const override;
-    void SetVolumeKind(VolumeKind kind);
-
-private:
-    mutable std::mutex mutex_;
-    VolumeKind kind_ = VolumeKind::Fixed;
-};
-
 // The components a transfer's works reach, all real except the parts they never use.
 class WorksEnvironment {
 public:
@@ -159,6 +116,7 @@ public:
     // Serves manifests, node lists and the geolocation ("/geo").
     TestNode manifestNode;
     TestFilesystem filesystem;
+    NullTransferFactory transferFactory;
     http::RoundRobinSessionFactory sessionFactory;
     http::DirectProxyFactory proxyFactory;
     http::CurlRequestFactory requestFactory{proxyFactory};

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "qrn/common/Path.h"
-#include "qrn/events/TransferService.h"
-#include "qrn/file/posix/FilesystemImpl.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/process/posix/SimpleProcessImpl.h"
+#include "qrn/service/TransferService.h"
 #include "qrn/updater/DownloadManagerCommandLine.h"
 #include "qrn/updater/posix/BundleInstaller.h"
 
@@ -23,7 +23,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 bool EstablishNoThrow(const std::string& path) {
-    return file::posix::FilesystemImpl().EstablishNoThrow(path);
+    return file::MakeFilesystem()->EstablishNoThrow(path);
 }
 
 }  // namespace
@@ -42,14 +42,15 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
       frame_(frame),
       params_(params),
       messages_(messages),
-      locale_(messages.Domain(), Path::Join(params.resourcesDir, "locales/mo"),
-              params.languages.empty() ? std::string() : params.initialLanguage),
+      locale_(locale::MakeUserLocale(
+          messages.Domain(), Path::Join(params.resourcesDir, "locales/mo"),
+          params.languages.empty() ? std::string() : params.initialLanguage)),
       service_(std::move(service)),
       monitor_(*service_, 100) {
     const std::string titleLanguage = params_.languages.empty() ? "" : params_.initialLanguage;
     frame_.SetTitleAndMenu(
-        locale_.TranslateFormat(messages_.TitleFormat(), params_.GameName(titleLanguage)));
-    frame_.SetProgress(0, locale_.FormatSecondsRemaining(-1));
+        locale_->TranslateFormat(messages_.TitleFormat(), params_.GameName(titleLanguage)));
+    frame_.SetProgress(0, locale_->FormatSecondsRemaining(-1));
 
     if (!params_.HasPublicEdKey()) {
         // Without the publisher's key nothing downloaded could be trusted: nothing is fetched.
@@ -75,7 +76,7 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
 
 UpdaterApplicationImpl::~UpdaterApplicationImpl() = default;
 
-std::string UpdaterApplicationImpl::Language() const { return locale_.Id(); }
+std::string UpdaterApplicationImpl::Language() const { return locale_->Id(); }
 
 void UpdaterApplicationImpl::OnTransferInitialize(const TransferStatus& status) {
     const std::string destination =
@@ -99,7 +100,7 @@ void UpdaterApplicationImpl::OnTransferUpdate(const TransferStatus& status) {
         const double exact = std::round(status.progressBytes * 100.0 / status.totalBytes);
         percent = static_cast<int>(std::min(exact, 100.0));
     }
-    frame_.SetProgress(percent, locale_.FormatSecondsRemaining(status.secondsRemaining));
+    frame_.SetProgress(percent, locale_->FormatSecondsRemaining(status.secondsRemaining));
 }
 
 void UpdaterApplicationImpl::OnTransferRetryableError(const TransferStatus& status) {
@@ -143,7 +144,7 @@ void UpdaterApplicationImpl::OnSkinEnd(const TransferStatus& status) {
 
 bool UpdaterApplicationImpl::LaunchDownloadManager() {
     frame_.SetProgress(
-        100, locale_.TranslateFormat(messages_.LaunchFormat(), params_.GameName(Language())));
+        100, locale_->TranslateFormat(messages_.LaunchFormat(), params_.GameName(Language())));
     try {
         const std::string path = InstallDownloadManager();
         process::posix::SimpleProcessImpl process(path);
@@ -182,18 +183,18 @@ void UpdaterApplicationImpl::Error(TransferError error) {
 }
 
 void UpdaterApplicationImpl::ErrorUntranslated(const std::string& text) {
-    ErrorTranslated(locale_.Translate(text));
+    ErrorTranslated(locale_->Translate(text));
 }
 
 void UpdaterApplicationImpl::ErrorTranslated(const std::string& text) {
     const std::string title =
-        locale_.TranslateFormat(messages_.ErrorTitleFormat(), params_.GameName(Language()));
+        locale_->TranslateFormat(messages_.ErrorTitleFormat(), params_.GameName(Language()));
     frame_.ShowErrorDialogAndClose(title, text);
 }
 
 void UpdaterApplicationImpl::LaunchError() {
     ErrorTranslated(
-        locale_.TranslateFormat(messages_.LaunchErrorFormat(), params_.GameName(Language())));
+        locale_->TranslateFormat(messages_.LaunchErrorFormat(), params_.GameName(Language())));
 }
 
 }  // namespace qrn::updater::posix

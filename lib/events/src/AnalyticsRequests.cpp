@@ -4,8 +4,9 @@
 
 #include "qrn/common/PlatformVersion.h"
 #include "qrn/events/LibraryVersion.h"
-#include "qrn/events/NarrowJson.h"
 #include "qrn/manifest/TransferParams.h"
+
+#include "NarrowJson.h"
 
 namespace qrn {
 

@@ -2,9 +2,10 @@
 
 #include <sstream>
 
-#include "qrn/events/NarrowJson.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/StringstreamWriter.h"
+
+#include "NarrowJson.h"
 
 namespace qrn {
 

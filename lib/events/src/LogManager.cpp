@@ -8,13 +8,14 @@
 
 #include "qrn/common/Path.h"
 #include "qrn/common/StandardFolders.h"
-#include "qrn/events/NarrowJson.h"
 #include "qrn/file/DirectoryIterator.h"
 #include "qrn/file/Exception.h"
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextWriter.h"
 #include "qrn/work/BatchingWorkManager.h"
+
+#include "NarrowJson.h"
 
 namespace qrn {
 namespace {

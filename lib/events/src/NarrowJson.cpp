@@ -1,4 +1,4 @@
-#include "qrn/events/NarrowJson.h"
+#include "NarrowJson.h"
 
 #include <sstream>
 

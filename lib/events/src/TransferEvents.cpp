@@ -2,12 +2,13 @@
 
 #include "qrn/events/AnalyticsManager.h"
 #include "qrn/events/LogManager.h"
-#include "qrn/events/NarrowJson.h"
 #include "qrn/events/TrackEventWork.h"
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/events/TransferStatusImpl.h"
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/manifest/NodeListManifest.h"
+
+#include "NarrowJson.h"
 
 namespace qrn {
 namespace {

@@ -1,4 +1,4 @@
-#include "qrn/http/CurlRequest.h"
+#include "CurlRequest.h"
 
 #include <algorithm>
 #include <limits>

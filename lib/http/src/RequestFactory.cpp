@@ -1,8 +1,9 @@
 #include "qrn/http/RequestFactory.h"
 
-#include "qrn/http/CurlRequest.h"
 #include "qrn/http/RequestPool.h"
 #include "qrn/http/Session.h"
+
+#include "CurlRequest.h"
 
 namespace qrn::http {
 
@@ -33,9 +34,14 @@ std::shared_ptr<Request> RequestFactory::Create(const Params& params,
     return std::make_shared<PooledRequestWrapper>(std::move(request), pool);
 }
 
+std::shared_ptr<Request> MakeCurlRequest(const Params& params, std::shared_ptr<Proxy> proxy,
+                                         TlsOptions tls) {
+    return std::make_shared<CurlRequest>(params, std::move(proxy), std::move(tls));
+}
+
 std::shared_ptr<Request> CurlRequestFactory::CreateImpl(const Params& params,
                                                         std::shared_ptr<Proxy> proxy) {
-    return std::make_shared<CurlRequest>(params, std::move(proxy), tls_);
+    return MakeCurlRequest(params, std::move(proxy), tls_);
 }
 
 }  // namespace qrn::http

@@ -10,11 +10,12 @@
 #include "qrn/http/SessionFactory.h"
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/manifest/PackageManifest.h"
-#include "qrn/service/StandardTransferWorkInterface.h"
 #include "qrn/work/WorkManager.h"
 #include "qrn/work/Workflow.h"
 #include "qrn/works/InitializeWorks.h"
 #include "qrn/works/TransferRootWorks.h"
+
+#include "StandardTransferWorkInterface.h"
 
 namespace qrn {
 

@@ -16,7 +16,8 @@
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/optimizer/TransferOptimizer.h"
 #include "qrn/service/StandardTransfer.h"
-#include "qrn/service/StandardTransferWorkInterface.h"
+
+#include "StandardTransferWorkInterface.h"
 
 namespace qrn {
 

@@ -1,4 +1,4 @@
-#include "qrn/service/StandardTransferWorkInterface.h"
+#include "StandardTransferWorkInterface.h"
 
 #include "qrn/events/StandardTransferData.h"
 #include "qrn/service/StandardTransfer.h"

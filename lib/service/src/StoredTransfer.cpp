@@ -1,4 +1,4 @@
-#include "qrn/service/StoredTransfer.h"
+#include "StoredTransfer.h"
 
 #include <boost/property_tree/ptree.hpp>
 

@@ -1,4 +1,4 @@
-#include "qrn/service/TransferManager.h"
+#include "TransferManager.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +13,8 @@
 #include "qrn/manifest/TransferManifest.h"
 #include "qrn/manifest/TransferParams.h"
 #include "qrn/service/Transfer.h"
-#include "qrn/service/TransferFactory.h"
+
+#include "TransferFactories.h"
 
 namespace qrn {
 

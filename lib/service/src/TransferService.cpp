@@ -1,4 +1,4 @@
-#include "qrn/events/TransferService.h"
+#include "qrn/service/TransferService.h"
 
 #include "TransferServiceImpl.h"
 
@@ -16,67 +16,67 @@ std::unique_ptr<TransferServiceImpl> CreateImpl(const TransferConfig& config) {
 
 }  // namespace
 
-TransferService::TransferService(const TransferConfig& config) : impl(CreateImpl(config)) {}
+TransferService::TransferService(const TransferConfig& config) : impl_(CreateImpl(config)) {}
 
 TransferService::~TransferService() = default;
 
 TransferStatus TransferService::InitializeTransfer(const std::string& partnerId,
                                                    const std::string& packageId,
                                                    const std::string& versionId) {
-    return impl->InitializeTransfer(partnerId, packageId, versionId);
+    return impl_->InitializeTransfer(partnerId, packageId, versionId);
 }
 
 bool TransferService::CanTransferTo(const std::string& transferId,
                                     const std::string& destPath) const {
-    return impl->CanTransferTo(transferId, destPath);
+    return impl_->CanTransferTo(transferId, destPath);
 }
 
 bool TransferService::CopyFromSource(const std::string& transferId, const std::string& sourcePath,
                                      const std::string& destPath) const {
-    return impl->CopyFromSource(transferId, sourcePath, destPath);
+    return impl_->CopyFromSource(transferId, sourcePath, destPath);
 }
 
 TransferStatus TransferService::StartTransfer(const std::string& transferId,
                                               const std::string& destPath) {
-    return impl->StartTransfer(transferId, destPath);
+    return impl_->StartTransfer(transferId, destPath);
 }
 
 TransferStatus TransferService::GetTransferStatus(const std::string& transferId) const {
-    return impl->GetTransferStatus(transferId);
+    return impl_->GetTransferStatus(transferId);
 }
 
 TransferStatus TransferService::PauseTransfer(const std::string& transferId) {
-    return impl->PauseTransfer(transferId);
+    return impl_->PauseTransfer(transferId);
 }
 
 TransferStatus TransferService::ResumeTransfer(const std::string& transferId) {
-    return impl->ResumeTransfer(transferId);
+    return impl_->ResumeTransfer(transferId);
 }
 
 TransferStatus TransferService::RetryTransfer(const std::string& transferId) {
-    return impl->RetryTransfer(transferId);
+    return impl_->RetryTransfer(transferId);
 }
 
 TransferStatus TransferService::SuspendTransfer(const std::string& transferId) {
-    return impl->SuspendTransfer(transferId);
+    return impl_->SuspendTransfer(transferId);
 }
 
 TransferStatus TransferService::RestoreTransfer(const std::string& transferId) {
-    return impl->RestoreTransfer(transferId);
+    return impl_->RestoreTransfer(transferId);
 }
 
 TransferStatus TransferService::CancelTransfer(const std::string& transferId, bool deleteFiles) {
-    return impl->CancelTransfer(transferId, deleteFiles);
+    return impl_->CancelTransfer(transferId, deleteFiles);
 }
 
 TransferStatus TransferService::InitializeVerifyTransfer(const std::string& partnerId,
                                                          const std::string& packageId,
                                                          const std::string& versionId) {
-    return impl->InitializeVerifyTransfer(partnerId, packageId, versionId);
+    return impl_->InitializeVerifyTransfer(partnerId, packageId, versionId);
 }
 
 std::string TransferService::GetNodeStatistics(const std::string& transferId) const {
-    return impl->GetNodeStatistics(transferId);
+    return impl_->GetNodeStatistics(transferId);
 }
 
 }  // namespace qrn

@@ -11,50 +11,51 @@
 namespace qrn {
 
 TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
-    : sessionFactory(),
+    : sessionFactory_(),
       // The second value is not read; the third stands in for it.
-      proxyFactory(config.proxyTimeouts[0], config.proxyTimeouts[2], config.proxyTimeouts[2],
-                   config.proxyTimeouts[3]),
-      requestFactory(proxyFactory, http::TlsOptions{config.caFile}),
-      filesystem(),
-      packageManifestFactory(config.manifestHost, requestFactory, config.manifestConnectTimeout,
-                             config.manifestTimeout, config.maxPackageManifestSize,
-                             config.maxPackageFiles, config.urlScheme),
-      nodeListManifestFactory(config.manifestHost, requestFactory, config.manifestConnectTimeout,
-                              config.manifestTimeout, config.maxNodeListSize, config.urlScheme),
-      geolocationManifestFactory(WithUrlScheme(config.geolocationUrl, config.urlScheme),
-                                 requestFactory, config.geolocationConnectTimeout,
-                                 config.geolocationTimeout, config.maxGeolocationSize),
-      packageWorkflowFactory(),
-      verifyWorkflowFactory(),
-      manifestStore(config.transfersPath, filesystem),
-      storedTransferFactory(manifestStore, packageWorkflowFactory),
-      standardTransferFactory(verifyWorkflowFactory),
-      transferManager(manifestStore),
-      optimizer(config),
-      analyticsManager(requestFactory, sessionFactory, config.analyticsConnectTimeout,
-                       config.analyticsTimeout, config.analyticsRetries, config.analyticsEventsHost,
-                       config.analyticsTransferHost, config.maxAnalyticsResponseSize,
-                       config.urlScheme),
-      nullAnalyticsManager(),
-      logManager(static_cast<EventType>(config.logEventTypes), config.logsPath, filesystem),
-      controlWorkManager(config.controlThreads, true),
-      transferWorkManager(config.transferThreads, false),
-      transferBehavior(config, sessionFactory, requestFactory, filesystem, packageManifestFactory,
-                       nodeListManifestFactory, geolocationManifestFactory, storedTransferFactory,
-                       optimizer, analyticsManager, logManager, controlWorkManager,
-                       transferWorkManager),
-      verifyBehavior(config, sessionFactory, requestFactory, filesystem, packageManifestFactory,
-                     nodeListManifestFactory, geolocationManifestFactory, standardTransferFactory,
-                     optimizer, nullAnalyticsManager, logManager, controlWorkManager,
-                     transferWorkManager) {
-    logManager.SetMaxFiles(config.maxLogFiles);
+      proxyFactory_(http::MakeSystemProxyFactory(config.proxyTimeouts[0], config.proxyTimeouts[2],
+                                                 config.proxyTimeouts[2], config.proxyTimeouts[3])),
+      requestFactory_(*proxyFactory_, http::TlsOptions{config.caFile}),
+      filesystem_(file::MakeFilesystem()),
+      packageManifestFactory_(config.manifestHost, requestFactory_, config.manifestConnectTimeout,
+                              config.manifestTimeout, config.maxPackageManifestSize,
+                              config.maxPackageFiles, config.urlScheme),
+      nodeListManifestFactory_(config.manifestHost, requestFactory_, config.manifestConnectTimeout,
+                               config.manifestTimeout, config.maxNodeListSize, config.urlScheme),
+      geolocationManifestFactory_(WithUrlScheme(config.geolocationUrl, config.urlScheme),
+                                  requestFactory_, config.geolocationConnectTimeout,
+                                  config.geolocationTimeout, config.maxGeolocationSize),
+      packageWorkflowFactory_(),
+      verifyWorkflowFactory_(),
+      manifestStore_(config.transfersPath, *filesystem_),
+      storedTransferFactory_(manifestStore_, packageWorkflowFactory_),
+      standardTransferFactory_(verifyWorkflowFactory_),
+      transferManager_(manifestStore_),
+      optimizer_(config),
+      analyticsManager_(requestFactory_, sessionFactory_, config.analyticsConnectTimeout,
+                        config.analyticsTimeout, config.analyticsRetries,
+                        config.analyticsEventsHost, config.analyticsTransferHost,
+                        config.maxAnalyticsResponseSize, config.urlScheme),
+      nullAnalyticsManager_(),
+      logManager_(static_cast<EventType>(config.logEventTypes), config.logsPath, *filesystem_),
+      controlWorkManager_(config.controlThreads, true),
+      transferWorkManager_(config.transferThreads, false),
+      transferBehavior_(config, sessionFactory_, requestFactory_, *filesystem_,
+                        packageManifestFactory_, nodeListManifestFactory_,
+                        geolocationManifestFactory_, storedTransferFactory_, optimizer_,
+                        analyticsManager_, logManager_, controlWorkManager_, transferWorkManager_),
+      verifyBehavior_(config, sessionFactory_, requestFactory_, *filesystem_,
+                      packageManifestFactory_, nodeListManifestFactory_,
+                      geolocationManifestFactory_, standardTransferFactory_, optimizer_,
+                      nullAnalyticsManager_, logManager_, controlWorkManager_,
+                      transferWorkManager_) {
+    logManager_.SetMaxFiles(config.maxLogFiles);
     try {
         boost::property_tree::ptree tree;
         tree.put("event", "ServiceInitialize");
         tree.put("qrnVersion", kLibraryVersion);
         tree.put("osVersion", GlobalCachedPlatformVersion);
-        logManager.CopyAndTrackEvent(EventType::Transfer, tree);
+        logManager_.CopyAndTrackEvent(EventType::Transfer, tree);
     } catch (...) {
         // A service that cannot log still works.
     }
@@ -63,11 +64,11 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
 TransferServiceImpl::~TransferServiceImpl() {
     // Stored transfers keep their records for a later run. The members then go in reverse
     // order: queued transfer works are dropped, queued control tasks still run.
-    transferManager.SuspendAllTransfers();
+    transferManager_.SuspendAllTransfers();
 }
 
 std::shared_ptr<Transfer> TransferServiceImpl::Find(const std::string& transferId) const {
-    return transferManager.GetTransfer(transferId, transferBehavior);
+    return transferManager_.GetTransfer(transferId, transferBehavior_);
 }
 
 TransferStatus TransferServiceImpl::InitializeTransfer(const std::string& partnerId,
@@ -75,7 +76,7 @@ TransferStatus TransferServiceImpl::InitializeTransfer(const std::string& partne
                                                        const std::string& versionId) {
     TransferParams params;
     params.SetPartnerId(partnerId).SetPackageId(packageId).SetVersionId(versionId);
-    std::shared_ptr<Transfer> transfer = transferManager.CreateTransfer(params, transferBehavior);
+    std::shared_ptr<Transfer> transfer = transferManager_.CreateTransfer(params, transferBehavior_);
     if (!transfer) {
         return TransferStatus(TransferError::Internal);  // shutting down
     }
@@ -143,7 +144,7 @@ TransferStatus TransferServiceImpl::CancelTransfer(const std::string& transferId
     if (!transfer) {
         // A record that cannot be read (empty, damaged, another id) restores nothing; the
         // cancel still removes it, so that it is not listed for ever.
-        manifestStore.Delete(transferId);
+        manifestStore_.Delete(transferId);
         return TransferStatus(transferId, TransferState::Unknown);
     }
     return transfer->Cancel(deleteFiles);
@@ -156,7 +157,7 @@ TransferStatus TransferServiceImpl::InitializeVerifyTransfer(const std::string& 
     params.SetPartnerId(partnerId).SetPackageId(packageId).SetVersionId(versionId);
     // Nothing is received: the time remaining follows the verified bytes.
     params.progressMode = 1;
-    std::shared_ptr<Transfer> transfer = transferManager.CreateTransfer(params, verifyBehavior);
+    std::shared_ptr<Transfer> transfer = transferManager_.CreateTransfer(params, verifyBehavior_);
     if (!transfer) {
         return TransferStatus(TransferError::Internal);  // shutting down
     }

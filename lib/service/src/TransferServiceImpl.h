@@ -8,20 +8,21 @@
 #include "qrn/events/LogManager.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferStatus.h"
-#include "qrn/file/posix/FilesystemImpl.h"
-#include "qrn/http/CurlRequestFactory.h"
+#include "qrn/file/Filesystem.h"
+#include "qrn/http/ProxyFactory.h"
+#include "qrn/http/RequestFactory.h"
 #include "qrn/http/SessionFactory.h"
-#include "qrn/http/posix/ProxyFactoryImpl.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/ManifestStore.h"
 #include "qrn/manifest/NodeListManifestFactory.h"
 #include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/manifest/TransferManifest.h"
 #include "qrn/optimizer/ProportionalGamblingTransferOptimizer.h"
-#include "qrn/service/TransferFactory.h"
-#include "qrn/service/TransferManager.h"
 #include "qrn/work/AsioWorkManager.h"
 #include "qrn/works/TransferRootWorks.h"
+
+#include "TransferFactories.h"
+#include "TransferManager.h"
 
 namespace qrn {
 
@@ -48,7 +49,7 @@ public:
     TransferStatus SuspendTransfer(const std::string& transferId);
     TransferStatus RestoreTransfer(const std::string& transferId);
     TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles);
-    // A verification transfer, built with `verifyBehavior`.
+    // A verification transfer, built with `verifyBehavior_`.
     TransferStatus InitializeVerifyTransfer(const std::string& partnerId,
                                             const std::string& packageId,
                                             const std::string& versionId);
@@ -58,29 +59,29 @@ private:
     // The transfer of the id, brought back from the store when a previous run kept it.
     std::shared_ptr<Transfer> Find(const std::string& transferId) const;
 
-    http::RoundRobinSessionFactory sessionFactory;
-    http::posix::ProxyFactoryImpl proxyFactory;
-    http::CurlRequestFactory requestFactory;
-    file::posix::FilesystemImpl filesystem;
-    XmlHttpPackageManifestFactory packageManifestFactory;
-    XmlHttpNodeListManifestFactory nodeListManifestFactory;
-    JsonHttpGeolocationManifestFactory geolocationManifestFactory;
-    TransferPackageWorkflowFactory packageWorkflowFactory;
-    VerifyTransferWorkflowFactory verifyWorkflowFactory;
-    JsonTempFileManifestStore<TransferManifest> manifestStore;
-    StoredTransferFactory storedTransferFactory;
-    StandardTransferFactory standardTransferFactory;
+    http::RoundRobinSessionFactory sessionFactory_;
+    const std::unique_ptr<http::ProxyFactory> proxyFactory_;
+    http::CurlRequestFactory requestFactory_;
+    const std::shared_ptr<file::Filesystem> filesystem_;
+    XmlHttpPackageManifestFactory packageManifestFactory_;
+    XmlHttpNodeListManifestFactory nodeListManifestFactory_;
+    JsonHttpGeolocationManifestFactory geolocationManifestFactory_;
+    TransferPackageWorkflowFactory packageWorkflowFactory_;
+    VerifyTransferWorkflowFactory verifyWorkflowFactory_;
+    JsonTempFileManifestStore<TransferManifest> manifestStore_;
+    StoredTransferFactory storedTransferFactory_;
+    StandardTransferFactory standardTransferFactory_;
     // Mutable: looking a transfer up may bring a stored one back into the map.
-    mutable TempFileTransferManager transferManager;
-    ProportionalGamblingTransferOptimizer optimizer;
-    JsonHttpAnalyticsManager analyticsManager;
-    NullAnalyticsManager nullAnalyticsManager;
-    JsonWorkLogManager logManager;
-    AsioWorkManager controlWorkManager;
-    AsioWorkManager transferWorkManager;
-    TransferBehavior transferBehavior;
+    mutable TempFileTransferManager transferManager_;
+    ProportionalGamblingTransferOptimizer optimizer_;
+    JsonHttpAnalyticsManager analyticsManager_;
+    NullAnalyticsManager nullAnalyticsManager_;
+    JsonWorkLogManager logManager_;
+    AsioWorkManager controlWorkManager_;
+    AsioWorkManager transferWorkManager_;
+    TransferBehavior transferBehavior_;
     // Verification transfers: not persisted, no analytics.
-    TransferBehavior verifyBehavior;
+    TransferBehavior verifyBehavior_;
 };
 
 }  // namespace qrn

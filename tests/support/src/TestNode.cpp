@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qrn/testing/NodeAnswer.h"
+
 namespace qrn::testing {
 
 namespace asio = boost::asio;
@@ -28,6 +30,21 @@ struct TestNode::Connection {
     int id = 0;
     // False once the serving thread closed fd (guarded by the node's mutex).
     bool open = true;
+};
+
+// What a request found when it was registered, taken under the node's mutex.
+struct TestNode::RequestState {
+    FaultPlan plan;
+    // The status a fault answers with; 0 when none.
+    int faultStatus = 0;
+    bool forwarding = false;
+    // The file added at the request's path.
+    std::shared_ptr<const std::string> file;
+    std::string folder;
+    int postStatus = 200;
+    std::string postBody;
+    // The request's place in requests_.
+    std::size_t index = 0;
 };
 
 namespace {
@@ -99,7 +116,186 @@ bool ParseRange(const std::string& header, std::uint64_t size, bool& satisfiable
     return true;
 }
 
+// A request as the node records it.
+RecordedRequest Record(const http::request<http::string_body>& req, int connection) {
+    RecordedRequest record;
+    record.method = std::string(req.method_string());
+    record.target = std::string(req.target());
+    record.path = record.target.substr(0, record.target.find('?'));
+    for (const auto& field : req) {
+        record.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+    }
+    if (auto it = record.headers.find("range"); it != record.headers.end()) {
+        record.range = it->second;
+    }
+    record.body = req.body();
+    record.connection = connection;
+    return record;
+}
+
 }  // namespace
+
+Route RouteRequest(const RecordedRequest& request, int faultStatus, bool forwarding) {
+    Route route;
+    if (faultStatus != 0) {
+        route.kind = Route::Kind::Fault;
+        route.status = faultStatus;
+    } else if (forwarding && request.target.rfind("http://", 0) == 0) {
+        route.kind = Route::Kind::Forward;
+        const std::string rest = request.target.substr(7);
+        const auto slash = rest.find('/');
+        const std::string authority = rest.substr(0, slash);
+        route.path = slash == std::string::npos ? "/" : rest.substr(slash);
+        const auto colon = authority.rfind(':');
+        route.host = authority.substr(0, colon);
+        route.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+    } else if (request.method == "POST") {
+        route.kind = Route::Kind::Post;
+    } else if (request.path.rfind("/redirect/", 0) == 0) {
+        route.kind = Route::Kind::Redirect;
+        const std::string rest = request.path.substr(10);
+        const auto slash = rest.find('/');
+        route.status = std::atoi(rest.substr(0, slash).c_str());
+        route.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    } else {
+        route.kind = Route::Kind::File;
+        route.path = request.path;
+    }
+    return route;
+}
+
+void ApplyRange(Answer& answer, const std::string& range, bool ignoreRange) {
+    if (answer.status == 404 && !answer.file) {
+        answer.plainBody = "not found\n";
+        answer.contentType = "text/plain";
+    }
+    if (!answer.file || answer.status != 200) {
+        answer.file.reset();
+        return;
+    }
+    const std::uint64_t size = answer.file->size();
+    bool satisfiable = true;
+    if (!range.empty() && !ignoreRange &&
+        ParseRange(range, size, satisfiable, answer.first, answer.last)) {
+        if (!satisfiable) {
+            answer.status = 416;
+            answer.headers += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+            answer.file.reset();
+        } else {
+            answer.status = 206;
+            answer.headers += "Content-Range: bytes " + std::to_string(answer.first) + "-" +
+                              std::to_string(answer.last) + "/" + std::to_string(size) + "\r\n";
+        }
+    } else {
+        answer.first = 0;
+        answer.last = size == 0 ? 0 : size - 1;
+    }
+}
+
+std::string ResponseBody(const Answer& answer, const FaultPlan& plan) {
+    if (!answer.file) return answer.plainBody;
+    const std::uint64_t fileBytes = answer.file->empty() ? 0 : answer.last - answer.first + 1;
+    const std::uint64_t length = fileBytes + plan.extraBodyBytes;
+    std::string body = answer.file->substr(static_cast<std::size_t>(answer.first),
+                                           static_cast<std::size_t>(length));
+    body.resize(static_cast<std::size_t>(length), 'x');
+    if (plan.flipByteAt && *plan.flipByteAt >= answer.first &&
+        *plan.flipByteAt < answer.first + length) {
+        body[static_cast<std::size_t>(*plan.flipByteAt - answer.first)] ^= '\xff';
+    }
+    return body;
+}
+
+std::string ResponseHead(const Answer& answer, std::uint64_t bodyLength, bool contentLength,
+                         bool keepOpen) {
+    std::string head =
+        "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
+    if (contentLength) head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+    if (!answer.contentType.empty()) head += "Content-Type: " + answer.contentType + "\r\n";
+    if (answer.file) head += "Accept-Ranges: bytes\r\n";
+    head += answer.headers;
+    head += keepOpen ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    return head + "\r\n";
+}
+
+namespace {
+
+// The file below `folder` at `path`; none without a folder, for a path with "..", or when it
+// cannot be read.
+std::shared_ptr<const std::string> ReadFromFolder(const std::string& folder,
+                                                  const std::string& path) {
+    if (folder.empty() || path.find("..") != std::string::npos) return nullptr;
+    std::ifstream in(folder + path, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream data;
+    data << in.rdbuf();
+    return std::make_shared<const std::string>(data.str());
+}
+
+// Forwards the request to a loopback origin and answers with its response; 502 for any other
+// host or when the origin fails.
+Answer Forward(const Route& route, const http::request<http::string_body>& req) {
+    Answer answer;
+    answer.status = 502;
+    answer.plainBody = "bad gateway\n";
+    if (route.host != "127.0.0.1" && route.host != "localhost") return answer;
+    try {
+        asio::io_context clientIo;
+        asio::ip::tcp::resolver resolver(clientIo);
+        asio::ip::tcp::socket upstream(clientIo);
+        asio::connect(upstream, resolver.resolve("127.0.0.1", route.port));
+        http::request<http::string_body> forward = req;
+        forward.target(route.path);
+        forward.erase("Proxy-Connection");
+        forward.keep_alive(false);
+        forward.prepare_payload();
+        http::write(upstream, forward);
+        beast::flat_buffer upstreamBuffer;
+        http::response_parser<http::string_body> responseParser;
+        responseParser.body_limit(256u << 20);
+        responseParser.skip(req.method() == http::verb::head);
+        http::read(upstream, upstreamBuffer, responseParser);
+        auto response = responseParser.release();
+        answer.status = response.result_int();
+        answer.plainBody = response.body();
+        for (const auto& field : response) {
+            const std::string name = Lower(std::string(field.name_string()));
+            if (name == "content-length" || name == "connection") continue;
+            answer.headers +=
+                std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+        }
+        answer.contentType.clear();
+    } catch (const std::exception&) {
+        answer.status = 502;
+    }
+    return answer;
+}
+
+}  // namespace
+
+bool TestNode::SendBody(int fd, const std::string& body, const FaultPlan& plan) {
+    std::size_t limit = body.size();
+    bool drop = false;
+    if (plan.dropAfterBytes && *plan.dropAfterBytes < limit) {
+        limit = static_cast<std::size_t>(*plan.dropAfterBytes);
+        drop = true;
+    }
+    bool ok = true;
+    if (plan.trickleBytesPerSecond > 0) {
+        // Twenty slices a second.
+        const std::size_t slice =
+            std::max<std::size_t>(1, static_cast<std::size_t>(plan.trickleBytesPerSecond / 20));
+        for (std::size_t sent = 0; ok && sent < limit; sent += slice) {
+            const std::size_t n = std::min(slice, limit - sent);
+            ok = SendAll(fd, body.data() + sent, n) &&
+                 (sent + n >= limit || SleepFor(std::chrono::nanoseconds(
+                                           1'000'000'000ull * n / plan.trickleBytesPerSecond)));
+        }
+    } else {
+        ok = SendAll(fd, body.data(), limit);
+    }
+    return ok && !drop;
+}
 
 TestNode::TestNode(std::uint16_t port) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -249,6 +445,75 @@ void TestNode::AcceptLoop() {
     }
 }
 
+TestNode::RequestState TestNode::Register(RecordedRequest& record, const std::string& body,
+                                          bool post) {
+    RequestState state;
+    std::lock_guard lock(mutex_);
+    record.attempt = ++attempts_[record.path];
+    state.plan = plan_;
+    if (failuresLeft_ > 0) {
+        --failuresLeft_;
+        state.faultStatus = plan_.failStatus;
+    } else {
+        state.faultStatus = plan_.status;
+    }
+    state.forwarding = forwarding_;
+    if (auto it = files_.find(record.path); it != files_.end()) state.file = it->second;
+    state.folder = folder_;
+    state.postStatus = postStatus_;
+    state.postBody = postBody_;
+    if (post) postBodies_.push_back(body);
+    state.index = requests_.size();
+    requests_.push_back(record);
+    return state;
+}
+
+std::shared_ptr<const std::string> TestNode::FileAt(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : it->second;
+}
+
+void TestNode::SetStatus(std::size_t index, int status) {
+    std::lock_guard lock(mutex_);
+    if (index < requests_.size()) requests_[index].status = status;
+}
+
+Answer TestNode::Resolve(const Route& route, const RequestState& state) const {
+    Answer answer;
+    switch (route.kind) {
+        case Route::Kind::Fault:
+            answer.status = route.status;
+            answer.plainBody = "fault\n";
+            answer.contentType = "text/plain";
+            break;
+        case Route::Kind::Forward:
+            break;
+        case Route::Kind::Post:
+            answer.status = state.postStatus;
+            answer.plainBody = state.postBody;
+            answer.contentType = "text/plain";
+            break;
+        case Route::Kind::Redirect:
+            if (route.status > 0) {
+                answer.status = 302;
+                answer.headers =
+                    "Location: /redirect/" + std::to_string(route.status - 1) + route.path + "\r\n";
+            } else {
+                answer.file = FileAt(route.path);
+                if (!answer.file) answer.file = state.file;
+                answer.status = answer.file ? 200 : 404;
+            }
+            break;
+        case Route::Kind::File:
+            answer.file = state.file;
+            if (!answer.file) answer.file = ReadFromFolder(state.folder, route.path);
+            answer.status = answer.file ? 200 : 404;
+            break;
+    }
+    return answer;
+}
+
 void TestNode::Serve(std::shared_ptr<Connection> connection) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -267,214 +532,22 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
         const http::request<http::string_body> req = parser.release();
         keepOpen = req.keep_alive();
 
-        RecordedRequest record;
-        record.method = std::string(req.method_string());
-        record.target = std::string(req.target());
-        record.path = record.target.substr(0, record.target.find('?'));
-        for (const auto& field : req) {
-            record.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
-        }
-        if (auto it = record.headers.find("range"); it != record.headers.end()) {
-            record.range = it->second;
-        }
-        record.body = req.body();
-        record.connection = connection->id;
+        RecordedRequest record = Record(req, connection->id);
+        const RequestState state = Register(record, req.body(), req.method() == http::verb::post);
+        if (state.plan.headerDelay.count() > 0 && !SleepFor(state.plan.headerDelay)) break;
 
-        FaultPlan plan;
-        bool failNow = false;
-        bool forwarding = false;
-        std::shared_ptr<const std::string> file;
-        std::string folder;
-        int postStatus = 200;
-        std::string postBody;
-        std::size_t index = 0;
-        {
-            std::lock_guard lock(mutex_);
-            record.attempt = ++attempts_[record.path];
-            plan = plan_;
-            if (failuresLeft_ > 0) {
-                --failuresLeft_;
-                failNow = true;
-            }
-            forwarding = forwarding_;
-            if (auto it = files_.find(record.path); it != files_.end()) file = it->second;
-            folder = folder_;
-            postStatus = postStatus_;
-            postBody = postBody_;
-            if (req.method() == http::verb::post) postBodies_.push_back(req.body());
-            index = requests_.size();
-            requests_.push_back(record);
-        }
-        const auto setStatus = [&](int status) {
-            std::lock_guard lock(mutex_);
-            if (index < requests_.size()) requests_[index].status = status;
-        };
-
-        if (plan.headerDelay.count() > 0 && !SleepFor(plan.headerDelay)) break;
-
-        int status = 200;
-        std::string extraHeaders;
-        std::shared_ptr<const std::string> content;
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-        bool ranged = false;
-        std::string plainBody;
-        std::string contentType = "application/octet-stream";
-
-        if (failNow || plan.status != 0) {
-            status = failNow ? plan.failStatus : plan.status;
-            plainBody = "fault\n";
-            contentType = "text/plain";
-        } else if (forwarding && record.target.rfind("http://", 0) == 0) {
-            // A forwarding proxy for loopback origins only.
-            std::string rest = record.target.substr(7);
-            const auto slash = rest.find('/');
-            const std::string authority = rest.substr(0, slash);
-            const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-            const auto colon = authority.rfind(':');
-            const std::string host = authority.substr(0, colon);
-            const std::string port =
-                colon == std::string::npos ? "80" : authority.substr(colon + 1);
-            status = 502;
-            plainBody = "bad gateway\n";
-            if (host == "127.0.0.1" || host == "localhost") {
-                try {
-                    asio::io_context clientIo;
-                    asio::ip::tcp::resolver resolver(clientIo);
-                    asio::ip::tcp::socket upstream(clientIo);
-                    asio::connect(upstream, resolver.resolve("127.0.0.1", port));
-                    http::request<http::string_body> forward = req;
-                    forward.target(path);
-                    forward.erase("Proxy-Connection");
-                    forward.keep_alive(false);
-                    forward.prepare_payload();
-                    http::write(upstream, forward);
-                    beast::flat_buffer upstreamBuffer;
-                    http::response_parser<http::string_body> responseParser;
-                    responseParser.body_limit(256u << 20);
-                    responseParser.skip(req.method() == http::verb::head);
-                    http::read(upstream, upstreamBuffer, responseParser);
-                    auto response = responseParser.release();
-                    status = response.result_int();
-                    plainBody = response.body();
-                    for (const auto& field : response) {
-                        const std::string name = Lower(std::string(field.name_string()));
-                        if (name == "content-length" || name == "connection") continue;
-                        extraHeaders += std::string(field.name_string()) + ": " +
-                                        std::string(field.value()) + "\r\n";
-                    }
-                    contentType.clear();
-                } catch (const std::exception&) {
-                    status = 502;
-                }
-            }
-        } else if (req.method() == http::verb::post) {
-            status = postStatus;
-            plainBody = postBody;
-            contentType = "text/plain";
-        } else if (record.path.rfind("/redirect/", 0) == 0) {
-            const std::string rest = record.path.substr(10);
-            const auto slash = rest.find('/');
-            const int hops = std::atoi(rest.substr(0, slash).c_str());
-            const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
-            if (hops > 0) {
-                status = 302;
-                extraHeaders = "Location: /redirect/" + std::to_string(hops - 1) + target + "\r\n";
-            } else {
-                std::lock_guard lock(mutex_);
-                if (auto it = files_.find(target); it != files_.end()) file = it->second;
-                status = file ? 200 : 404;
-            }
-            content = file;
-        } else {
-            content = file;
-            if (!content && !folder.empty() && record.path.find("..") == std::string::npos) {
-                std::ifstream in(folder + record.path, std::ios::binary);
-                if (in) {
-                    std::ostringstream data;
-                    data << in.rdbuf();
-                    content = std::make_shared<const std::string>(data.str());
-                }
-            }
-            status = content ? 200 : 404;
-        }
-        if (status == 404 && !content) {
-            plainBody = "not found\n";
-            contentType = "text/plain";
-        }
-
-        std::uint64_t size = 0;
-        if (content && status == 200) {
-            size = content->size();
-            bool satisfiable = true;
-            if (!record.range.empty() && !plan.ignoreRange &&
-                ParseRange(record.range, size, satisfiable, first, last)) {
-                if (!satisfiable) {
-                    status = 416;
-                    extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
-                    content.reset();
-                } else {
-                    status = 206;
-                    ranged = true;
-                    extraHeaders += "Content-Range: bytes " + std::to_string(first) + "-" +
-                                    std::to_string(last) + "/" + std::to_string(size) + "\r\n";
-                }
-            } else {
-                first = 0;
-                last = size == 0 ? 0 : size - 1;
-            }
-        } else {
-            content.reset();
-        }
-
-        const std::uint64_t fileBytes = content ? (size == 0 ? 0 : last - first + 1) : 0;
-        const std::uint64_t bodyLength =
-            content ? fileBytes + plan.extraBodyBytes : plainBody.size();
-        if (plan.noContentLength) keepOpen = false;
-        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
-        if (!plan.noContentLength) {
-            head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-        }
-        if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
-        if (content) head += "Accept-Ranges: bytes\r\n";
-        head += extraHeaders;
-        head += keepOpen ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-        head += "\r\n";
-        setStatus(status);
+        const Route route = RouteRequest(record, state.faultStatus, state.forwarding);
+        Answer answer =
+            route.kind == Route::Kind::Forward ? Forward(route, req) : Resolve(route, state);
+        ApplyRange(answer, record.range, state.plan.ignoreRange);
+        const std::string body = ResponseBody(answer, state.plan);
+        if (state.plan.noContentLength) keepOpen = false;
+        const std::string head =
+            ResponseHead(answer, body.size(), !state.plan.noContentLength, keepOpen);
+        SetStatus(state.index, answer.status);
         if (!SendAll(fd, head.data(), head.size())) break;
         if (req.method() == http::verb::head) continue;
-
-        // The body, with the plan's byte flip, rate and drop.
-        std::string body = content ? content->substr(static_cast<std::size_t>(first),
-                                                     static_cast<std::size_t>(bodyLength))
-                                   : plainBody;
-        if (content) body.resize(static_cast<std::size_t>(bodyLength), 'x');
-        if (content && plan.flipByteAt && *plan.flipByteAt >= first &&
-            *plan.flipByteAt < first + bodyLength) {
-            body[static_cast<std::size_t>(*plan.flipByteAt - first)] ^= '\xff';
-        }
-        (void)ranged;
-        std::size_t limit = body.size();
-        bool drop = false;
-        if (plan.dropAfterBytes && *plan.dropAfterBytes < limit) {
-            limit = static_cast<std::size_t>(*plan.dropAfterBytes);
-            drop = true;
-        }
-        bool ok = true;
-        if (plan.trickleBytesPerSecond > 0) {
-            // Twenty slices a second.
-            const std::size_t slice =
-                std::max<std::size_t>(1, static_cast<std::size_t>(plan.trickleBytesPerSecond / 20));
-            for (std::size_t sent = 0; ok && sent < limit; sent += slice) {
-                const std::size_t n = std::min(slice, limit - sent);
-                ok = SendAll(fd, body.data() + sent, n) &&
-                     (sent + n >= limit || SleepFor(std::chrono::nanoseconds(
-                                               1'000'000'000ull * n / plan.trickleBytesPerSecond)));
-            }
-        } else {
-            ok = SendAll(fd, body.data(), limit);
-        }
-        if (!ok || drop) break;
+        if (!SendBody(fd, body, state.plan)) break;
     }
 
     std::lock_guard lock(mutex_);

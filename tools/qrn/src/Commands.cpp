@@ -10,7 +10,7 @@
 #include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
 
-#include "qrn/events/TransferService.h"
+#include "qrn/service/TransferService.h"
 
 #include "ClientHome.h"
 #include "CommandLine.h"

@@ -1,4 +1,4 @@
-#include "qrn/common/posix/FileBoostLocaleImpl.h"
+#include "posix/FileBoostLocaleImpl.h"
 
 #include <cstdlib>
 
@@ -28,3 +28,13 @@ std::string FileBoostLocaleImpl::GetSystemLocale() const {
 }
 
 }  // namespace qrn::locale::posix
+
+namespace qrn::locale {
+
+std::unique_ptr<BoostLocale> MakeUserLocale(const std::string& domain,
+                                            const std::string& messagesPath,
+                                            const std::string& id) {
+    return std::make_unique<posix::FileBoostLocaleImpl>(domain, messagesPath, id);
+}
+
+}  // namespace qrn::locale

@@ -1,4 +1,4 @@
-#include "qrn/file/posix/FilesystemImpl.h"
+#include "posix/FilesystemImpl.h"
 
 #include <algorithm>
 #include <fstream>
@@ -161,3 +161,9 @@ bool FilesystemImpl::IsHidden(const std::string& path) const {
 }
 
 }  // namespace qrn::file::posix
+
+namespace qrn::file {
+
+std::shared_ptr<Filesystem> MakeFilesystem() { return posix::FilesystemImpl::Create(); }
+
+}  // namespace qrn::file

@@ -12,8 +12,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include "qrn/http/CurlRequest.h"
-
+#include "CurlRequest.h"
 #include "posix/PacCache.h"
 #include "posix/PacHelper.h"
 #include "posix/PacHelperPath.h"

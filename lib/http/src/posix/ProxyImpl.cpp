@@ -3,9 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
-#include "qrn/http/posix/ProxyFactoryImpl.h"
+#include "qrn/http/ProxyFactory.h"
 
 #include "posix/AutomaticProxy.h"
+#include "posix/ProxyFactoryImpl.h"
 #include "posix/ProxyParser.h"
 
 namespace qrn::http::posix {
@@ -53,3 +54,12 @@ std::shared_ptr<Proxy> ProxyFactoryImpl::GetProxy() {
 }
 
 }  // namespace qrn::http::posix
+
+namespace qrn::http {
+
+std::unique_ptr<ProxyFactory> MakeSystemProxyFactory(std::int32_t timeout1, std::int32_t timeout2,
+                                                     std::int32_t timeout3, std::int32_t timeout4) {
+    return std::make_unique<posix::ProxyFactoryImpl>(timeout1, timeout2, timeout3, timeout4);
+}
+
+}  // namespace qrn::http

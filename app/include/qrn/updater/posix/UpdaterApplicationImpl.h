@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "qrn/common/posix/FileBoostLocaleImpl.h"
+#include "qrn/common/BoostLocale.h"
 #include "qrn/events/TransferContract.h"
 #include "qrn/service/TransferMonitor.h"
 #include "qrn/updater/UpdaterMessages.h"
@@ -57,7 +57,7 @@ private:
     UpdaterView& frame_;
     UpdaterParams params_;
     const UpdaterMessages& messages_;
-    locale::posix::FileBoostLocaleImpl locale_;
+    const std::unique_ptr<locale::BoostLocale> locale_;
     std::string downloadManagerTransferId_;
     std::string skinTransferId_;
     // Touched only by the monitor's thread.

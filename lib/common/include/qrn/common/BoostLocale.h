@@ -1,6 +1,7 @@
 #pragma once
 
 #include <locale>
+#include <memory>
 
 #include "qrn/common/SimpleLocale.h"
 
@@ -35,5 +36,10 @@ protected:
     // Generates the locale for `id`, retrying with ".UTF-8" appended; the retry's failure throws.
     void ConstructLocale(const std::string& id);
 };
+
+// The catalogs of this platform's user: like FileBoostLocale, but an empty `id` means the user's
+// preferred language (from the environment).
+std::unique_ptr<BoostLocale> MakeUserLocale(const std::string& domain,
+                                            const std::string& messagesPath, const std::string& id);
 
 }  // namespace qrn::locale

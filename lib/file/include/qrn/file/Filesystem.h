@@ -101,4 +101,7 @@ private:
     std::shared_ptr<OperationContext> context_;
 };
 
+// The file system of this platform.
+std::shared_ptr<Filesystem> MakeFilesystem();
+
 }  // namespace qrn::file

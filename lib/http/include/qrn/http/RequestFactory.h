@@ -11,6 +11,11 @@ namespace qrn::http {
 
 class Session;
 
+// A request on a libcurl handle of its own, which (with its connection cache) survives Reset;
+// `tls` holds for every run. Throws std::runtime_error when libcurl is unusable.
+std::shared_ptr<Request> MakeCurlRequest(const Params& params, std::shared_ptr<Proxy> proxy,
+                                         TlsOptions tls = {});
+
 // Makes requests, with the proxy of a proxy factory or of a session. Thread-safe.
 class RequestFactory {
 public:

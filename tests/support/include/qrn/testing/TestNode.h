@@ -13,6 +13,9 @@
 
 namespace qrn::testing {
 
+struct Answer;
+struct Route;
+
 // Faults a node injects into its responses. Offsets are offsets of the served file.
 struct FaultPlan {
     // Answer every request with this status and no file (0: serve normally).
@@ -97,9 +100,21 @@ public:
 
 private:
     struct Connection;
+    struct RequestState;
 
     void AcceptLoop();
+    // Reads and answers the requests of one connection until it closes.
     void Serve(std::shared_ptr<Connection> connection);
+    // Counts the attempt, takes a planned failure, records the request and copies what
+    // answering it needs.
+    RequestState Register(RecordedRequest& record, const std::string& body, bool post);
+    std::shared_ptr<const std::string> FileAt(const std::string& path) const;
+    // The status answered to the request at `index` of requests_.
+    void SetStatus(std::size_t index, int status);
+    // Carries out every route but forwarding (which needs the request itself): reads files.
+    Answer Resolve(const Route& route, const RequestState& state) const;
+    // Sends the body at the plan's rate up to its drop; false when the connection must close.
+    bool SendBody(int fd, const std::string& body, const FaultPlan& plan);
     // Waits unless stopping; false when the node stopped meanwhile.
     bool SleepFor(std::chrono::nanoseconds duration);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qrn/common/TransferConfig.h"
-#include "qrn/events/TransferService.h"
+#include "qrn/service/TransferService.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
@@ -19,7 +19,7 @@ namespace qrn::testing {
 
 // A package as a publisher would put it on the nodes: files with their bytes, cut into chunks
 // of one size, described by the package manifest document.
-struct TestPackage {
+struct PublishedPackage {
     std::string partnerId = "partner";
     std::string packageId = "package";
     std::string versionId = "1.0";
@@ -59,11 +59,11 @@ protected:
     TransferConfig Config() const;
     // Puts the package's manifest on the manifest node, the node list naming `nodes` (all by
     // default), and the files on those nodes.
-    void Publish(const TestPackage& package, std::vector<int> nodes = {0, 1, 2},
+    void Publish(const PublishedPackage& package, std::vector<int> nodes = {0, 1, 2},
                  bool withNodeList = true);
     // The standard package of these tests: run file, empty file, odd sizes, nested folders, a
     // name with a space and non-ASCII letters.
-    static TestPackage StandardPackage();
+    static PublishedPackage StandardPackage();
 
     // Polls until `done` holds for the status (or a generous deadline passes) and returns the
     // last status.
@@ -74,10 +74,10 @@ protected:
                                        TransferState state);
 
     // Initializes, waits for Initialized and starts into `dest`.
-    TransferStatus InitializeAndStart(TransferService& service, const TestPackage& package,
+    TransferStatus InitializeAndStart(TransferService& service, const PublishedPackage& package,
                                       const std::string& dest);
     // Every file of the package is in `dest` with exactly its bytes.
-    static void ExpectDelivered(const TestPackage& package, const std::string& dest);
+    static void ExpectDelivered(const PublishedPackage& package, const std::string& dest);
     // Chunk requests (GET below /packages/) each content node received.
     std::vector<int> ChunkRequests() const;
     int TotalChunkRequests() const;

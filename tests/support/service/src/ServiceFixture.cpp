@@ -1,4 +1,4 @@
-#include "ServiceFixture.h"
+#include "qrn/testing/ServiceFixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +43,7 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
 }
 
 // The manifest document as the publisher writes it.
-std::string TestPackage::ManifestXml() const {
+std::string PublishedPackage::ManifestXml() const {
     publish::PublishOptions options;
     options.partnerId = partnerId;
     options.packageId = packageId;
@@ -74,7 +74,7 @@ std::string TestPackage::ManifestXml() const {
     return publish::Publisher::PackageManifestXml(options, published);
 }
 
-std::uint64_t TestPackage::TotalBytes() const {
+std::uint64_t PublishedPackage::TotalBytes() const {
     std::uint64_t total = 0;
     for (const auto& file : files) {
         total += file.second.size();
@@ -82,7 +82,7 @@ std::uint64_t TestPackage::TotalBytes() const {
     return total;
 }
 
-std::string TestPackage::NodePath(const std::string& file) const {
+std::string PublishedPackage::NodePath(const std::string& file) const {
     return PercentEncode("/packages/" + partnerId + "/" + packageId + "/" + versionId + "/" + file);
 }
 
@@ -133,7 +133,8 @@ TransferConfig ServiceFixture::Config() const {
     return config;
 }
 
-void ServiceFixture::Publish(const TestPackage& package, std::vector<int> on, bool withNodeList) {
+void ServiceFixture::Publish(const PublishedPackage& package, std::vector<int> on,
+                             bool withNodeList) {
     const std::string xml = package.ManifestXml();
     for (const std::string& name : {std::string("current"), package.versionId}) {
         const std::string path = "/manifests/" + package.packageId + "/" + name + ".xml";
@@ -154,8 +155,8 @@ void ServiceFixture::Publish(const TestPackage& package, std::vector<int> on, bo
     }
 }
 
-TestPackage ServiceFixture::StandardPackage() {
-    TestPackage package;
+PublishedPackage ServiceFixture::StandardPackage() {
+    PublishedPackage package;
     package.runPath = "bin/run me";
     package.files = {
         {"bin/run me", PatternBytes(40000, 1)},
@@ -188,7 +189,7 @@ TransferStatus ServiceFixture::WaitForState(const TransferContract& service, con
 }
 
 TransferStatus ServiceFixture::InitializeAndStart(TransferService& service,
-                                                  const TestPackage& package,
+                                                  const PublishedPackage& package,
                                                   const std::string& destPath) {
     const TransferStatus initializing =
         service.InitializeTransfer(package.partnerId, package.packageId);
@@ -200,7 +201,7 @@ TransferStatus ServiceFixture::InitializeAndStart(TransferService& service,
     return service.StartTransfer(initializing.transferId, destPath);
 }
 
-void ServiceFixture::ExpectDelivered(const TestPackage& package, const std::string& destPath) {
+void ServiceFixture::ExpectDelivered(const PublishedPackage& package, const std::string& destPath) {
     for (const auto& [path, bytes] : package.files) {
         SCOPED_TRACE(path);
         std::ifstream in(destPath + "/" + path, std::ios::binary);

@@ -10,12 +10,22 @@
 
 namespace qrn::testing {
 
-// The client run as a child process, its output read as it comes. With `terminal` its
-// standard output and error are one pseudo-terminal; otherwise two pipes. Not thread-safe.
+// The whole environment of a child, nothing of the test's own.
+struct CleanEnvironment {
+    std::map<std::string, std::string> vars;
+};
+
+// A program run as a child process, its output read as it comes. With `terminal` its standard
+// output and error are one pseudo-terminal; otherwise two pipes. Not thread-safe.
 class ChildProcess {
 public:
+    // The child's environment is the test's own without proxy settings, with `env` on top (an
+    // empty value unsets).
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, bool terminal = false);
+    // The child's environment is `env` alone.
+    ChildProcess(const CleanEnvironment& env, const std::string& program,
+                 const std::vector<std::string>& args);
     // Kills a child still running and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -26,22 +36,27 @@ public:
     bool ReadUntil(const std::function<bool()>& done,
                    std::chrono::seconds deadline = std::chrono::seconds(120));
     void Signal(int signal);
+    // Whether the child has ended (reaped then; Wait still reads what is left).
+    bool Exited();
     // Reads everything left and returns the exit status (128 + signal when killed).
     int Wait();
 
-    const std::string& Out() const { return out; }
-    const std::string& Err() const { return err; }
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
 
 private:
+    void Start(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, bool terminal);
     // Reads what is available within `timeoutMillis`; false once every stream is closed.
     bool ReadSome(int timeoutMillis);
 
-    pid_t pid = -1;
-    int outFd = -1;
-    int errFd = -1;
-    std::string out;
-    std::string err;
-    int status = -1;
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string out_;
+    std::string err_;
+    // The exit status once reaped (128 + signal when killed), else -1.
+    int status_ = -1;
 };
 
 // Runs the client to its end: exit status, standard output and error.

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "qrn/testing/ChildProcess.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,52 +54,66 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     _exit(127);
 }
 
+// The exit status of a reaped child: its code, or 128 + the signal that ended it.
+int ExitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extraEnv, bool terminal) {
-    const std::vector<std::string> env = ChildEnvironment(extraEnv);
+    Start(program, args, ChildEnvironment(extraEnv), terminal);
+}
+
+ChildProcess::ChildProcess(const CleanEnvironment& env, const std::string& program,
+                           const std::vector<std::string>& args) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env.vars) entries.push_back(name + "=" + value);
+    Start(program, args, entries, false);
+}
+
+void ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, bool terminal) {
     if (terminal) {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 120;
         int master = -1;
-        pid = forkpty(&master, nullptr, nullptr, &size);
-        if (pid < 0) throw std::runtime_error("forkpty failed");
-        if (pid == 0) Exec(program, args, env);
-        outFd = master;
+        pid_ = forkpty(&master, nullptr, nullptr, &size);
+        if (pid_ < 0) throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) Exec(program, args, env);
+        outFd_ = master;
         return;
     }
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         Exec(program, args, env);
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    outFd = outPipe[0];
-    errFd = errPipe[0];
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid > 0 && status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    if (outFd >= 0) close(outFd);
-    if (errFd >= 0) close(errFd);
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
 }
 
 bool ChildProcess::ReadSome(int timeoutMillis) {
     pollfd fds[2];
     int count = 0;
-    for (int fd : {outFd, errFd}) {
+    for (int fd : {outFd_, errFd_}) {
         if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
     }
     if (count == 0) return false;
@@ -108,8 +122,8 @@ bool ChildProcess::ReadSome(int timeoutMillis) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[4096];
         const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
-        int& fd = fds[i].fd == outFd ? outFd : errFd;
-        std::string& text = fds[i].fd == outFd ? out : err;
+        int& fd = fds[i].fd == outFd_ ? outFd_ : errFd_;
+        std::string& text = fds[i].fd == outFd_ ? out_ : err_;
         if (got > 0) {
             text.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
@@ -129,16 +143,25 @@ bool ChildProcess::ReadUntil(const std::function<bool()>& done, std::chrono::sec
     return true;
 }
 
-void ChildProcess::Signal(int signal) { kill(pid, signal); }
+void ChildProcess::Signal(int signal) { kill(pid_, signal); }
+
+bool ChildProcess::Exited() {
+    if (status_ >= 0) return true;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = ExitStatus(raw);
+    return true;
+}
 
 int ChildProcess::Wait() {
     while (ReadSome(1000)) {
     }
+    if (status_ >= 0) return status_;
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return status;
+    status_ = ExitStatus(raw);
+    return status_;
 }
 
 RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args,

@@ -2,39 +2,26 @@
 
 #include <memory>
 
+#include "qrn/events/TransferFactory.h"
+
 namespace qrn {
 
 template <class Manifest>
 class ManifestStore;
-class Transfer;
-class TransferBehavior;
 class TransferManifest;
-class TransferParams;
 class TransferWorkflowFactory;
-
-// Makes the transfers of a manager. CreateTransfer is thread-safe.
-class TransferFactory {
-public:
-    TransferFactory() = default;
-    virtual ~TransferFactory() = default;
-    TransferFactory(const TransferFactory&) = delete;
-    TransferFactory& operator=(const TransferFactory&) = delete;
-
-    virtual std::shared_ptr<Transfer> CreateTransfer(const TransferParams& params,
-                                                     const TransferBehavior& behavior) = 0;
-};
 
 // Transfers that are not persisted. The workflow factory must outlive every transfer.
 class StandardTransferFactory : public TransferFactory {
 public:
     explicit StandardTransferFactory(TransferWorkflowFactory& workflowFactory)
-        : workflowFactory(workflowFactory) {}
+        : workflowFactory_(workflowFactory) {}
 
     std::shared_ptr<Transfer> CreateTransfer(const TransferParams& params,
                                              const TransferBehavior& behavior) override;
 
 private:
-    TransferWorkflowFactory& workflowFactory;
+    TransferWorkflowFactory& workflowFactory_;
 };
 
 // Transfers that write themselves into `store` when they start. Store and workflow factory
@@ -43,14 +30,14 @@ class StoredTransferFactory : public TransferFactory {
 public:
     StoredTransferFactory(ManifestStore<TransferManifest>& store,
                           TransferWorkflowFactory& workflowFactory)
-        : store(store), workflowFactory(workflowFactory) {}
+        : store_(store), workflowFactory_(workflowFactory) {}
 
     std::shared_ptr<Transfer> CreateTransfer(const TransferParams& params,
                                              const TransferBehavior& behavior) override;
 
 private:
-    ManifestStore<TransferManifest>& store;
-    TransferWorkflowFactory& workflowFactory;
+    ManifestStore<TransferManifest>& store_;
+    TransferWorkflowFactory& workflowFactory_;
 };
 
 }  // namespace qrn

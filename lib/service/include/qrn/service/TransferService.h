@@ -55,7 +55,7 @@ public:
     std::string GetNodeStatistics(const std::string& transferId) const;
 
 private:
-    std::unique_ptr<TransferServiceImpl> impl;
+    std::unique_ptr<TransferServiceImpl> impl_;
 };
 
 }  // namespace qrn
