@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 
 #include "qrn/works/TransferRootWorks.h"
-#include "qrn/works/VerifyChunkWork.h"
 
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/RootWorks.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 namespace {
