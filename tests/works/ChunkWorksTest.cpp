@@ -4,15 +4,15 @@
 #include "qrn/file/SequentialWriteCache.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/manifest/NodeListManifest.h"
-#include "qrn/works/ChunkTransferWorks.h"
-#include "qrn/works/FileTransferWorks.h"
-#include "qrn/works/TransferSharedFileData.h"
-#include "qrn/works/TransferSharedMapData.h"
-#include "qrn/works/VerifyChunkWork.h"
 
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/ChunkTransferWorks.h"
+#include "detail/FileTransferWorks.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 namespace {

@@ -10,12 +10,12 @@
 #include "qrn/file/SharedFile.h"
 #include "qrn/testing/Files.h"
 #include "qrn/work/DeferredWork.h"
-#include "qrn/works/FileTransferWorks.h"
-#include "qrn/works/TransferSharedFileData.h"
 
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/FileTransferWorks.h"
+#include "detail/TransferSharedFileData.h"
 
 namespace qrn {
 namespace {

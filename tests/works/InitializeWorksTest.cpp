@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/ManifestWorks.h"
 
 namespace qrn {
 namespace {

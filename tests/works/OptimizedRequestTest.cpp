@@ -4,14 +4,14 @@
 #include "qrn/file/SharedFile.h"
 #include "qrn/manifest/NodeManifest.h"
 #include "qrn/testing/TempDir.h"
-#include "qrn/works/HttpTransferStatusData.h"
-#include "qrn/works/OptimizedRequestChunkWork.h"
-#include "qrn/works/TransferSharedFileData.h"
-#include "qrn/works/TransferSharedMapData.h"
 
 #include <gtest/gtest.h>
 
 #include "WorksFixture.h"
+#include "detail/HttpTransferStatusData.h"
+#include "detail/OptimizedRequestChunkWork.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
 
 namespace qrn {
 namespace {

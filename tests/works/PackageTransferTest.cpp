@@ -6,11 +6,12 @@
 
 #include "qrn/testing/Files.h"
 #include "qrn/works/TransferRootWorks.h"
-#include "qrn/works/VerifyChunkWork.h"
 
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/RootWorks.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 namespace {

@@ -1,14 +1,13 @@
 #include <boost/property_tree/ptree.hpp>
 
-#include "qrn/works/Crc32.h"
-#include "qrn/works/HttpTransferStatusData.h"
-#include "qrn/works/TransferSharedFileData.h"
-#include "qrn/works/TransferSharedMapData.h"
-#include "qrn/works/VerifyChunkWork.h"
-
 #include <gtest/gtest.h>
 
 #include "WorksFixture.h"
+#include "detail/Crc32.h"
+#include "detail/HttpTransferStatusData.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 namespace {

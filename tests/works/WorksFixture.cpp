@@ -11,9 +11,10 @@
 #include "qrn/manifest/NodeStatistics.h"
 #include "qrn/work/StandardWorkflow.h"
 #include "qrn/works/InitializeWorks.h"
-#include "qrn/works/OptimizedRequestParams.h"
 
 #include <gtest/gtest.h>
+
+#include "detail/OptimizedRequestParams.h"
 
 namespace qrn::testing {
 

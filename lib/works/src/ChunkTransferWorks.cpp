@@ -1,4 +1,4 @@
-#include "qrn/works/ChunkTransferWorks.h"
+#include "detail/ChunkTransferWorks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,12 @@
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/TransferParams.h"
 #include "qrn/work/NoOpWork.h"
-#include "qrn/works/OptimizedRequestChunkWork.h"
-#include "qrn/works/TransferSharedFileData.h"
-#include "qrn/works/TransferSharedMapData.h"
-#include "qrn/works/VerifyChunkWork.h"
+
+#include "detail/MakeWork.h"
+#include "detail/OptimizedRequestChunkWork.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 
@@ -29,13 +31,6 @@ namespace {
 WorkStatus InternalError(const std::string& message) {
     return WorkStatus(WorkResult::Error,
                       TransferErrorData::Create(TransferError::Internal, message));
-}
-
-void DescribeChunkWork(const TransferWork& work, const char* name, const TransferSharedMapData& map,
-                       boost::property_tree::ptree& tree) {
-    tree.put("name", name);
-    work.DescribeTransfer(tree, true);
-    map.Describe(tree);
 }
 
 // Nodes of the transfer's list less one: each retry may go to another node.
@@ -47,26 +42,32 @@ std::size_t RetriesForNodes(const TransferWorkInterface& transfer, std::uint64_t
 
 }  // namespace
 
+// ChunkStepWork
+
+ChunkStepWork::ChunkStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                             std::shared_ptr<TransferSharedMapData> mapData, const char* name)
+    : TransferWork(std::move(transfer)), mapData_(std::move(mapData)), name_(name) {}
+
+void ChunkStepWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, TransferDescription::IdOnly);
+    mapData_->Describe(tree);
+}
+
 // CreateChunkMapWork
 
 std::shared_ptr<CreateChunkMapWork> CreateChunkMapWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> mapData) {
-    return std::shared_ptr<CreateChunkMapWork>(
-        new CreateChunkMapWork(std::move(transfer), std::move(mapData)));
+    return detail::MakeWork<CreateChunkMapWork>(std::move(transfer), std::move(mapData));
 }
 
 CreateChunkMapWork::CreateChunkMapWork(std::shared_ptr<TransferWorkInterface> transfer,
                                        std::shared_ptr<TransferSharedMapData> mapData)
-    : TransferWork(std::move(transfer)), mapData(std::move(mapData)) {}
-
-void CreateChunkMapWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "CreateChunkMapWork", *mapData, tree);
-}
+    : ChunkStepWork(std::move(transfer), std::move(mapData), "CreateChunkMapWork") {}
 
 void CreateChunkMapWork::Reset() {
     SimpleWork::Reset();
-    mapData->map.reset();
+    mapData_->map.reset();
 }
 
 std::uint64_t CreateChunkMapWork::WriteCacheWaitSeconds(std::uint64_t transferThreads,
@@ -85,22 +86,21 @@ std::uint64_t CreateChunkMapWork::WriteCacheWaitSeconds(std::uint64_t transferTh
 }
 
 WorkStatus CreateChunkMapWork::ExecuteTask() {
-    try {
-        const std::shared_ptr<file::SharedFile> file = mapData->fileData->file;
+    return RunFileStep([this] {
+        TransferSharedMapData& chunk = *mapData_;
+        const std::shared_ptr<file::SharedFile> file = chunk.fileData->file;
         if (!file) return InternalError("CreateChunkMapWork::ExecuteTask has no shared file");
-        if (file->Size() > mapData->upperBound) {
-            mapData->map = file->CreatePositionedData(mapData->lowerBound, mapData->upperBound);
+        if (file->Size() > chunk.upperBound) {
+            chunk.map = file->CreatePositionedData(chunk.lowerBound, chunk.upperBound);
         } else {
-            const TransferConfig& config = transfer->Behavior().config;
-            mapData->map = file->CreateSequentialWriteCache(
-                mapData->lowerBound, mapData->upperBound,
+            const TransferConfig& config = transfer_->Behavior().config;
+            chunk.map = file->CreateSequentialWriteCache(
+                chunk.lowerBound, chunk.upperBound,
                 WriteCacheWaitSeconds(config.transferThreads, config.writeCacheDivisor,
-                                      mapData->lowerBound, mapData->upperBound));
+                                      chunk.lowerBound, chunk.upperBound));
         }
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 // PrefetchChunkWork
@@ -108,26 +108,20 @@ WorkStatus CreateChunkMapWork::ExecuteTask() {
 std::shared_ptr<PrefetchChunkWork> PrefetchChunkWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> mapData) {
-    return std::shared_ptr<PrefetchChunkWork>(
-        new PrefetchChunkWork(std::move(transfer), std::move(mapData)));
+    return detail::MakeWork<PrefetchChunkWork>(std::move(transfer), std::move(mapData));
 }
 
 PrefetchChunkWork::PrefetchChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                      std::shared_ptr<TransferSharedMapData> mapData)
-    : TransferWork(std::move(transfer)), mapData(std::move(mapData)) {}
-
-void PrefetchChunkWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "PrefetchChunkWork", *mapData, tree);
-}
+    : ChunkStepWork(std::move(transfer), std::move(mapData), "PrefetchChunkWork") {}
 
 WorkStatus PrefetchChunkWork::ExecuteTask() {
-    try {
-        if (!mapData->map) return InternalError("PrefetchChunkWork::ExecuteTask has no shared map");
-        mapData->map->Fetch();
+    return RunFileStep([this] {
+        if (!mapData_->map)
+            return InternalError("PrefetchChunkWork::ExecuteTask has no shared map");
+        mapData_->map->Fetch();
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 // ReleaseChunkMapWork
@@ -135,30 +129,23 @@ WorkStatus PrefetchChunkWork::ExecuteTask() {
 std::shared_ptr<ReleaseChunkMapWork> ReleaseChunkMapWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> mapData) {
-    return std::shared_ptr<ReleaseChunkMapWork>(
-        new ReleaseChunkMapWork(std::move(transfer), std::move(mapData)));
+    return detail::MakeWork<ReleaseChunkMapWork>(std::move(transfer), std::move(mapData));
 }
 
 ReleaseChunkMapWork::ReleaseChunkMapWork(std::shared_ptr<TransferWorkInterface> transfer,
                                          std::shared_ptr<TransferSharedMapData> mapData)
-    : TransferWork(std::move(transfer)), mapData(std::move(mapData)) {}
-
-void ReleaseChunkMapWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "ReleaseChunkMapWork", *mapData, tree);
-}
+    : ChunkStepWork(std::move(transfer), std::move(mapData), "ReleaseChunkMapWork") {}
 
 WorkStatus ReleaseChunkMapWork::ExecuteTask() {
-    if (!mapData->map) return InternalError("ReleaseChunkMapWork::ExecuteTask has no shared map");
-    try {
-        if (!transfer->ParamsUnsafe().preallocate) mapData->map->Flush();
-        mapData->map.reset();
+    if (!mapData_->map) return InternalError("ReleaseChunkMapWork::ExecuteTask has no shared map");
+    const WorkStatus status = RunFileStep([this] {
+        if (!transfer_->ParamsUnsafe().preallocate) mapData_->map->Flush();
+        mapData_->map.reset();
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        WorkStatus status = FileExceptionStatus(std::current_exception());
-        // A retryable failure keeps the map, so that the retry flushes it again.
-        if (status.result != WorkResult::RetryableError) mapData->map.reset();
-        return status;
-    }
+    });
+    // A retryable failure keeps the map, so that the retry flushes it again.
+    if (status.result == WorkResult::Error) mapData_->map.reset();
+    return status;
 }
 
 // RetryableTransferChunkWork
@@ -166,28 +153,25 @@ WorkStatus ReleaseChunkMapWork::ExecuteTask() {
 std::shared_ptr<RetryableTransferChunkWork> RetryableTransferChunkWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> mapData,
     std::size_t maximumRetries) {
-    std::shared_ptr<RetryableTransferChunkWork> work(
-        new RetryableTransferChunkWork(std::move(transfer), std::move(mapData), maximumRetries));
-    work->ConstructChildren();
-    return work;
+    detail::WorkList steps{
+        OptimizedRequestChunkWork::Create(
+            transfer, mapData,
+            RetriesForNodes(*transfer, transfer->Behavior().config.chunkRequestRetries)),
+        VerifyChunkWork::Create(transfer, mapData)};
+    return detail::MakeComposite<RetryableTransferChunkWork>(std::move(steps), std::move(transfer),
+                                                             std::move(mapData), maximumRetries);
 }
 
 RetryableTransferChunkWork::RetryableTransferChunkWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> mapData,
-    std::size_t maximumRetries)
-    : TransferWork(transfer),
-      LimitedRetrySequentialWork(CompletionLogger(*transfer, false), maximumRetries, 2),
-      mapData(std::move(mapData)) {}
-
-void RetryableTransferChunkWork::ConstructChildren() {
-    AddWorkToSequence(OptimizedRequestChunkWork::Create(
-        transfer, mapData,
-        RetriesForNodes(*transfer, transfer->Behavior().config.chunkRequestRetries)));
-    AddWorkToSequence(VerifyChunkWork::Create(transfer, mapData));
-}
+    std::size_t maximumRetries, std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      LimitedRetrySequentialWork(CompletionLogger(LogLevel::Routine), maximumRetries, reserve),
+      mapData_(std::move(mapData)) {}
 
 void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "RetryableTransferChunkWork", *mapData, tree);
+    DescribeNamed(tree, "RetryableTransferChunkWork", TransferDescription::IdOnly);
+    mapData_->Describe(tree);
 }
 
 // ConditionalTransferChunkWork
@@ -195,115 +179,124 @@ void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) con
 std::shared_ptr<ConditionalTransferChunkWork> ConditionalTransferChunkWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> mapData) {
-    std::shared_ptr<ConditionalTransferChunkWork> work(
-        new ConditionalTransferChunkWork(std::move(transfer), std::move(mapData)));
-    work->ConstructChildren();
+    auto work = detail::MakeWork<ConditionalTransferChunkWork>(transfer, mapData);
+    work->SetIfConditionWork(VerifyChunkWork::Create(transfer, mapData));
+    work->SetThenStatementWork(NoOpWork::Create(CompletionLogger(*transfer, LogLevel::Routine)));
+    work->SetElseStatementWork(RetryableTransferChunkWork::Create(
+        transfer, mapData, RetriesForNodes(*transfer, transfer->Behavior().config.chunkRetries)));
     return work;
 }
 
 ConditionalTransferChunkWork::ConditionalTransferChunkWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<TransferSharedMapData> mapData)
-    : TransferWork(transfer),
-      ConditionalWork(CompletionLogger(*transfer, false)),
-      mapData(std::move(mapData)) {}
-
-void ConditionalTransferChunkWork::ConstructChildren() {
-    SetIfConditionWork(VerifyChunkWork::Create(transfer, mapData));
-    SetThenStatementWork(NoOpWork::Create(CompletionLogger(*transfer, false)));
-    SetElseStatementWork(RetryableTransferChunkWork::Create(
-        transfer, mapData, RetriesForNodes(*transfer, transfer->Behavior().config.chunkRetries)));
-}
+    : TransferWork(std::move(transfer)),
+      ConditionalWork(CompletionLogger(LogLevel::Routine)),
+      mapData_(std::move(mapData)) {}
 
 void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "ConditionalTransferChunkWork", *mapData, tree);
+    DescribeNamed(tree, "ConditionalTransferChunkWork", TransferDescription::IdOnly);
+    mapData_->Describe(tree);
 }
 
-// TransferSingleChunkWork
+// SingleChunkWork
 
-std::shared_ptr<TransferSingleChunkWork> TransferSingleChunkWork::Create(
+template <class Tree>
+std::shared_ptr<SingleChunkWork<Tree>> SingleChunkWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
     std::uint64_t upperBound, std::uint32_t expectedChecksum) {
     auto mapData = TransferSharedMapData::Create(std::move(fileData), lowerBound, upperBound,
                                                  expectedChecksum, transfer->Progress());
-    std::shared_ptr<TransferSingleChunkWork> work(
-        new TransferSingleChunkWork(std::move(transfer), std::move(mapData)));
-    work->ConstructChildren();
-    return work;
+    detail::WorkList steps{CreateChunkMapWork::Create(transfer, mapData),
+                           PrefetchChunkWork::Create(transfer, mapData),
+                           Tree::ChunkCheck::Create(transfer, mapData),
+                           ReleaseChunkMapWork::Create(transfer, mapData)};
+    return detail::MakeComposite<SingleChunkWork>(std::move(steps), std::move(transfer),
+                                                  std::move(mapData));
 }
 
-TransferSingleChunkWork::TransferSingleChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                                 std::shared_ptr<TransferSharedMapData> mapData)
-    : TransferWork(transfer),
-      SequentialWork(CompletionLogger(*transfer, false), 4),
-      mapData(std::move(mapData)) {}
+template <class Tree>
+SingleChunkWork<Tree>::SingleChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                       std::shared_ptr<TransferSharedMapData> mapData,
+                                       std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      SequentialWork(CompletionLogger(LogLevel::Routine), reserve),
+      mapData_(std::move(mapData)) {}
 
-void TransferSingleChunkWork::ConstructChildren() {
-    AddWorkToSequence(CreateChunkMapWork::Create(transfer, mapData));
-    AddWorkToSequence(PrefetchChunkWork::Create(transfer, mapData));
-    AddWorkToSequence(ConditionalTransferChunkWork::Create(transfer, mapData));
-    AddWorkToSequence(ReleaseChunkMapWork::Create(transfer, mapData));
+template <class Tree>
+void SingleChunkWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kSingleChunkName, TransferDescription::IdOnly);
+    mapData_->Describe(tree);
 }
 
-void TransferSingleChunkWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeChunkWork(*this, "TransferSingleChunkWork", *mapData, tree);
-}
-
-void TransferSingleChunkWork::Reset() {
+template <class Tree>
+void SingleChunkWork<Tree>::Reset() {
     SequentialWork::Reset();
-    mapData->map.reset();
-    mapData->fileProgressBytes = 0;
-    mapData->ForgetWrites();
+    mapData_->map.reset();
+    mapData_->fileProgressBytes = 0;
+    // Only a download records writes; for a verification there is nothing to forget.
+    mapData_->ForgetWrites();
 }
 
-void TransferSingleChunkWork::CloseMap() { mapData->map.reset(); }
-
-// LazyParallelTransferMultipleChunksWork
-
-std::shared_ptr<LazyParallelTransferMultipleChunksWork>
-LazyParallelTransferMultipleChunksWork::Create(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<const FileManifest> fileManifest,
-                                               std::shared_ptr<TransferSharedFileData> fileData) {
-    return std::shared_ptr<LazyParallelTransferMultipleChunksWork>(
-        new LazyParallelTransferMultipleChunksWork(std::move(transfer), std::move(fileManifest),
-                                                   std::move(fileData)));
+template <class Tree>
+void SingleChunkWork<Tree>::CloseMap() {
+    mapData_->map.reset();
 }
 
-LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
+// LazyParallelChunksWork
+
+template <class Tree>
+std::shared_ptr<LazyParallelChunksWork<Tree>> LazyParallelChunksWork<Tree>::Create(
+    std::shared_ptr<TransferWorkInterface> transfer,
+    std::shared_ptr<const FileManifest> fileManifest,
+    std::shared_ptr<TransferSharedFileData> fileData) {
+    return detail::MakeWork<LazyParallelChunksWork>(std::move(transfer), std::move(fileManifest),
+                                                    std::move(fileData));
+}
+
+template <class Tree>
+LazyParallelChunksWork<Tree>::LazyParallelChunksWork(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<const FileManifest> fileManifest,
     std::shared_ptr<TransferSharedFileData> fileData)
-    : TransferWork(transfer),
-      LazyParallelWork(CompletionLogger(*transfer, false),
-                       static_cast<std::size_t>(transfer->Behavior().config.maxParallelWorks)),
-      fileManifest(std::move(fileManifest)),
-      fileData(std::move(fileData)) {
-    if (!this->fileManifest || !this->fileData) {
-        throw std::invalid_argument(
-            "LazyParallelTransferMultipleChunksWork needs a file manifest and a file record");
+    : TransferWork(std::move(transfer)),
+      LazyParallelWork(CompletionLogger(LogLevel::Routine),
+                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
+      fileManifest_(std::move(fileManifest)),
+      fileData_(std::move(fileData)) {
+    if (!fileManifest_ || !fileData_) {
+        throw std::invalid_argument(std::string(Tree::kChunkSetName) +
+                                    " needs a file manifest and a file record");
     }
 }
 
-void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "LazyParallelTransferMultipleChunksWork");
-    DescribeTransfer(tree, true);
-    fileData->Describe(tree);
+template <class Tree>
+void LazyParallelChunksWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kChunkSetName, TransferDescription::IdOnly);
+    fileData_->Describe(tree);
 }
 
-std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::ConstructNextChild() {
-    const auto chunk = ChunkOfFile(*fileManifest, Constructed());
+template <class Tree>
+std::shared_ptr<Work> LazyParallelChunksWork<Tree>::ConstructNextChild() {
+    const auto chunk = ChunkOfFile(*fileManifest_, Constructed());
     if (!chunk) return nullptr;
-    auto work = TransferSingleChunkWork::Create(transfer, fileData, chunk->lowerBound,
-                                                chunk->upperBound, chunk->checksum);
-    chunkWorks.push_back(work);
+    auto work = SingleChunkWork<Tree>::Create(transfer_, fileData_, chunk->lowerBound,
+                                              chunk->upperBound, chunk->checksum);
+    if constexpr (Tree::kChangesFiles) chunkWorks_.push_back(work);
     return work;
 }
 
-void LazyParallelTransferMultipleChunksWork::CloseAllMaps() {
+template <class Tree>
+void LazyParallelChunksWork<Tree>::CloseAllMaps() {
     Lock lock(Mutex());
-    for (const auto& weak : chunkWorks) {
+    for (const auto& weak : chunkWorks_) {
         if (auto work = weak.lock()) work->CloseMap();
     }
 }
+
+template class SingleChunkWork<DownloadTree>;
+template class SingleChunkWork<VerifyTree>;
+template class LazyParallelChunksWork<DownloadTree>;
+template class LazyParallelChunksWork<VerifyTree>;
 
 }  // namespace qrn

@@ -1,4 +1,4 @@
-#include "qrn/works/Crc32.h"
+#include "detail/Crc32.h"
 
 #include <algorithm>
 #include <array>

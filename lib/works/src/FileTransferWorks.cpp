@@ -1,4 +1,4 @@
-#include "qrn/works/FileTransferWorks.h"
+#include "detail/FileTransferWorks.h"
 
 #include <limits>
 #include <stdexcept>
@@ -16,8 +16,10 @@
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/TransferParams.h"
 #include "qrn/work/DeferredWork.h"
-#include "qrn/works/ChunkTransferWorks.h"
-#include "qrn/works/TransferSharedFileData.h"
+
+#include "detail/MakeWork.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 
@@ -26,43 +28,66 @@ namespace {
 // The window a file is opened with: the whole file, or [0, 0] for an empty one.
 std::uint64_t UpperBoundOf(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
 
-void DescribeFileWork(const TransferWork& work, const char* name,
-                      const TransferSharedFileData& fileData, boost::property_tree::ptree& tree) {
-    tree.put("name", name);
-    work.DescribeTransfer(tree, true);
-    fileData.Describe(tree);
-}
-
-std::shared_ptr<const PackageManifest> RequirePackage(const TransferWorkInterface& transfer,
-                                                      const char* who) {
-    auto package = transfer.Package();
-    if (!package) throw std::logic_error(std::string(who) + " constructed without package");
-    return package;
+// Whether opening a file for verification failed because the file is missing or unreadable.
+bool IsVerifyFailure(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(std::move(exception));
+    } catch (const file::BadPathException&) {
+        return true;
+    } catch (const file::NotFoundException&) {
+        return true;
+    } catch (const file::InaccessibleException&) {
+        return true;
+    } catch (const file::InsufficientSpaceException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
+
+const FileList& DownloadTree::Files(const PackageManifest& package) {
+    return package.ParallelFiles();
+}
+
+const FileList& VerifyTree::Files(const PackageManifest& package) { return package.Files(); }
+
+// FileStepWork
+
+FileStepWork::FileStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                           std::shared_ptr<TransferSharedFileData> fileData, const char* name,
+                           LogLevel logLevel)
+    : TransferWork(std::move(transfer)),
+      SimpleWork(CompletionLogger(logLevel)),
+      fileData_(std::move(fileData)),
+      name_(name) {}
+
+void FileStepWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, TransferDescription::IdOnly);
+    fileData_->Describe(tree);
+}
 
 // CheckPreallocateWork
 
 std::shared_ptr<CheckPreallocateWork> CheckPreallocateWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    return std::shared_ptr<CheckPreallocateWork>(new CheckPreallocateWork(std::move(transfer)));
+    return detail::MakeWork<CheckPreallocateWork>(std::move(transfer));
 }
 
 CheckPreallocateWork::CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SimpleWork(CompletionLogger(*transfer, true)) {}
+    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
 
 void CheckPreallocateWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "CheckPreallocateWork");
-    DescribeTransfer(tree, true);
-    tree.put("preallocate", transfer->ParamsUnsafe().preallocate ? "true" : "false");
+    DescribeNamed(tree, "CheckPreallocateWork", TransferDescription::IdOnly);
+    tree.put("preallocate", transfer_->ParamsUnsafe().preallocate ? "true" : "false");
 }
 
 WorkStatus CheckPreallocateWork::ExecuteTask() {
-    try {
+    return RunFileStep([this] {
         const auto volume =
-            transfer->Behavior().filesystem.GetVolume(transfer->ParamsUnsafe().destPath);
-        TransferParams& params = transfer->ParamsMutableUnsafe();
+            transfer_->Behavior().filesystem.GetVolume(transfer_->ParamsUnsafe().destPath);
+        TransferParams& params = transfer_->ParamsMutableUnsafe();
         try {
             // Removable drives are slow to preallocate on and often formatted without sparse
             // files.
@@ -74,9 +99,7 @@ WorkStatus CheckPreallocateWork::ExecuteTask() {
                 WorkResult::Success,
                 TransferErrorData::Create(TransferError::None, "Volume::IsUsb threw an exception"));
         }
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 // OpenAndAllocateFileWork
@@ -84,49 +107,41 @@ WorkStatus CheckPreallocateWork::ExecuteTask() {
 std::shared_ptr<OpenAndAllocateFileWork> OpenAndAllocateFileWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedFileData> fileData) {
-    return std::shared_ptr<OpenAndAllocateFileWork>(
-        new OpenAndAllocateFileWork(std::move(transfer), std::move(fileData)));
+    return detail::MakeWork<OpenAndAllocateFileWork>(std::move(transfer), std::move(fileData));
 }
 
 OpenAndAllocateFileWork::OpenAndAllocateFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                  std::shared_ptr<TransferSharedFileData> fileData)
-    : TransferWork(transfer),
-      SimpleWork(CompletionLogger(*transfer, true)),
-      fileData(std::move(fileData)) {}
-
-void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeFileWork(*this, "OpenAndAllocateFileWork", *fileData, tree);
-}
+    : FileStepWork(std::move(transfer), std::move(fileData), "OpenAndAllocateFileWork",
+                   LogLevel::Notable) {}
 
 void OpenAndAllocateFileWork::Reset() {
     SimpleWork::Reset();
-    fileData->file.reset();
+    fileData_->file.reset();
 }
 
 WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
-    try {
-        fileData->file = TryOpenAndAllocateFile(true);
+    return RunFileStep([this] {
+        fileData_->file = TryOpenAndAllocateFile(true);
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFile(
     bool mayRecreate) {
-    const std::string& dest = transfer->ParamsUnsafe().destPath;
-    const bool preallocate = transfer->ParamsUnsafe().preallocate;
-    const std::uint64_t size = fileData->fileSize;
-    const file::Filesystem& filesystem = transfer->Behavior().filesystem;
-    fileData->allocatedEmpty = false;
+    const std::string& dest = transfer_->ParamsUnsafe().destPath;
+    const bool preallocate = transfer_->ParamsUnsafe().preallocate;
+    const std::uint64_t size = fileData_->fileSize;
+    const file::Filesystem& filesystem = transfer_->Behavior().filesystem;
+    fileData_->allocatedEmpty = false;
     {
         std::shared_ptr<file::SharedFile> file = filesystem.OpenSharedFile(
-            dest, fileData->path, file::OpenType::OpenOrCreate, true, 0, UpperBoundOf(size));
+            dest, fileData_->path, file::OpenType::OpenOrCreate, true, 0, UpperBoundOf(size));
         const std::uint64_t current = file->Size();
         if (current == size) return file;
         if (preallocate) {
             if (file->Allocate(size)) {
-                fileData->allocatedEmpty = true;
+                fileData_->allocatedEmpty = true;
                 return file;
             }
         } else if (current < size) {
@@ -136,7 +151,7 @@ std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFil
     }
     // The file cannot be used at its size: start it afresh.
     if (!mayRecreate) throw file::InUseException();
-    filesystem.DeleteSharedFile(dest, fileData->path, true);
+    filesystem.DeleteSharedFile(dest, fileData_->path, true);
     return TryOpenAndAllocateFile(false);
 }
 
@@ -145,50 +160,40 @@ std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFil
 std::shared_ptr<OpenExistingFileWork> OpenExistingFileWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedFileData> fileData) {
-    return std::shared_ptr<OpenExistingFileWork>(
-        new OpenExistingFileWork(std::move(transfer), std::move(fileData)));
+    return detail::MakeWork<OpenExistingFileWork>(std::move(transfer), std::move(fileData));
 }
 
 OpenExistingFileWork::OpenExistingFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                                            std::shared_ptr<TransferSharedFileData> fileData)
-    : TransferWork(transfer),
-      SimpleWork(CompletionLogger(*transfer, true)),
-      fileData(std::move(fileData)) {}
-
-void OpenExistingFileWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeFileWork(*this, "OpenExistingFileWork", *fileData, tree);
-}
+    : FileStepWork(std::move(transfer), std::move(fileData), "OpenExistingFileWork",
+                   LogLevel::Notable) {}
 
 void OpenExistingFileWork::Reset() {
     SimpleWork::Reset();
-    fileData->file.reset();
+    fileData_->file.reset();
 }
 
 WorkStatus OpenExistingFileWork::ExecuteTask() {
-    try {
-        const std::uint64_t size = fileData->fileSize;
-        std::shared_ptr<file::SharedFile> file = transfer->Behavior().filesystem.OpenSharedFile(
-            transfer->ParamsUnsafe().destPath, fileData->path, file::OpenType::OpenExisting, true,
-            0, UpperBoundOf(size));
-        if (file->Size() != size) {
-            return WorkStatus(
-                WorkResult::Error,
-                TransferErrorData::Create(TransferError::SizeMismatch,
-                                          "OpenExistingFileWork::ExecuteTask: size mismatch"));
-        }
-        fileData->file = std::move(file);
-        return WorkStatus(WorkResult::Success);
-    } catch (const file::BadPathException&) {
-        return VerifyFailed(std::current_exception());
-    } catch (const file::NotFoundException&) {
-        return VerifyFailed(std::current_exception());
-    } catch (const file::InaccessibleException&) {
-        return VerifyFailed(std::current_exception());
-    } catch (const file::InsufficientSpaceException&) {
-        return VerifyFailed(std::current_exception());
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    return RunFileStep(
+        [this] {
+            const std::uint64_t size = fileData_->fileSize;
+            std::shared_ptr<file::SharedFile> file =
+                transfer_->Behavior().filesystem.OpenSharedFile(
+                    transfer_->ParamsUnsafe().destPath, fileData_->path,
+                    file::OpenType::OpenExisting, true, 0, UpperBoundOf(size));
+            if (file->Size() != size) {
+                return WorkStatus(
+                    WorkResult::Error,
+                    TransferErrorData::Create(TransferError::SizeMismatch,
+                                              "OpenExistingFileWork::ExecuteTask: size mismatch"));
+            }
+            fileData_->file = std::move(file);
+            return WorkStatus(WorkResult::Success);
+        },
+        [this](std::exception_ptr exception) {
+            return IsVerifyFailure(exception) ? VerifyFailed(std::move(exception))
+                                              : FileExceptionStatus(std::move(exception));
+        });
 }
 
 WorkStatus OpenExistingFileWork::VerifyFailed(std::exception_ptr exception) const {
@@ -201,22 +206,15 @@ WorkStatus OpenExistingFileWork::VerifyFailed(std::exception_ptr exception) cons
 std::shared_ptr<CloseFileWork> CloseFileWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedFileData> fileData) {
-    return std::shared_ptr<CloseFileWork>(
-        new CloseFileWork(std::move(transfer), std::move(fileData)));
+    return detail::MakeWork<CloseFileWork>(std::move(transfer), std::move(fileData));
 }
 
 CloseFileWork::CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                              std::shared_ptr<TransferSharedFileData> fileData)
-    : TransferWork(transfer),
-      SimpleWork(CompletionLogger(*transfer, false)),
-      fileData(std::move(fileData)) {}
-
-void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeFileWork(*this, "CloseFileWork", *fileData, tree);
-}
+    : FileStepWork(std::move(transfer), std::move(fileData), "CloseFileWork", LogLevel::Routine) {}
 
 WorkStatus CloseFileWork::ExecuteTask() {
-    fileData->file.reset();
+    fileData_->file.reset();
     return WorkStatus(WorkResult::Success);
 }
 
@@ -224,20 +222,19 @@ WorkStatus CloseFileWork::ExecuteTask() {
 
 std::shared_ptr<AllowExecuteWork> AllowExecuteWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    return std::shared_ptr<AllowExecuteWork>(new AllowExecuteWork(std::move(transfer)));
+    return detail::MakeWork<AllowExecuteWork>(std::move(transfer));
 }
 
 AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SimpleWork(CompletionLogger(*transfer, true)) {}
+    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
 
 void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "AllowExecuteWork");
-    DescribeTransfer(tree, true);
+    DescribeNamed(tree, "AllowExecuteWork", TransferDescription::IdOnly);
 }
 
 WorkStatus AllowExecuteWork::ExecuteTask() {
-    try {
-        const auto package = transfer->Package();
+    return RunFileStep([this] {
+        const auto package = transfer_->Package();
         if (!package) {
             return WorkStatus(
                 WorkResult::Error,
@@ -246,14 +243,12 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
         }
         AllowExecute(package);
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>& package) {
-    const std::string& dest = transfer->ParamsUnsafe().destPath;
-    const file::Filesystem& filesystem = transfer->Behavior().filesystem;
+    const std::string& dest = transfer_->ParamsUnsafe().destPath;
+    const file::Filesystem& filesystem = transfer_->Behavior().filesystem;
     for (const auto& fileManifest : package->Files()) {
         bool executable = true;
         try {
@@ -269,55 +264,60 @@ void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>
     }
 }
 
-// TransferSingleFileWork
+// SingleFileWork
 
-std::shared_ptr<TransferSingleFileWork> TransferSingleFileWork::Create(
+template <class Tree>
+std::shared_ptr<SingleFileWork<Tree>> SingleFileWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<const FileManifest> fileManifest) {
-    std::shared_ptr<TransferSingleFileWork> work(
-        new TransferSingleFileWork(std::move(transfer), std::move(fileManifest)));
-    work->ConstructChildren();
-    return work;
-}
-
-TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                               std::shared_ptr<const FileManifest> fileManifest)
-    : TransferWork(transfer),
-      SequentialWork(CompletionLogger(*transfer, true), 3),
-      fileManifest(std::move(fileManifest)),
-      fileData(TransferSharedFileData::Create(this->fileManifest->Path(),
-                                              this->fileManifest->FileSize())) {}
-
-void TransferSingleFileWork::ConstructChildren() {
-    AddWorkToSequence(OpenAndAllocateFileWork::Create(transfer, fileData));
+    auto fileData = TransferSharedFileData::Create(fileManifest->Path(), fileManifest->FileSize());
+    std::shared_ptr<LazyParallelChunksWork<Tree>> chunkWork;
+    detail::WorkList steps{Tree::OpenFile::Create(transfer, fileData)};
     if (fileData->fileSize != 0) {
-        chunkWork =
-            LazyParallelTransferMultipleChunksWork::Create(transfer, fileManifest, fileData);
-        AddWorkToSequence(chunkWork);
+        chunkWork = LazyParallelChunksWork<Tree>::Create(transfer, fileManifest, fileData);
+        steps.push_back(chunkWork);
     }
-    AddWorkToSequence(CloseFileWork::Create(transfer, fileData));
+    steps.push_back(CloseFileWork::Create(transfer, fileData));
+    return detail::MakeComposite<SingleFileWork>(std::move(steps), std::move(transfer),
+                                                 std::move(fileData), std::move(chunkWork));
 }
 
-TransferSingleFileWork::~TransferSingleFileWork() {
-    // The maps go before the file they map; then the transfer may delete or reuse the file.
-    try {
-        if (chunkWork) chunkWork->CloseAllMaps();
-    } catch (...) {
-    }
-    fileData->file.reset();
-    try {
-        transfer->OnFileClose(fileData->path);
-    } catch (...) {
+template <class Tree>
+SingleFileWork<Tree>::SingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                     std::shared_ptr<TransferSharedFileData> fileData,
+                                     std::shared_ptr<LazyParallelChunksWork<Tree>> chunkWork,
+                                     std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      SequentialWork(CompletionLogger(LogLevel::Notable), reserve),
+      fileData_(std::move(fileData)),
+      chunkWork_(std::move(chunkWork)) {}
+
+template <class Tree>
+SingleFileWork<Tree>::~SingleFileWork() {
+    if constexpr (Tree::kChangesFiles) {
+        // The maps go before the file they map; then the transfer may delete or reuse the file.
+        try {
+            if (chunkWork_) chunkWork_->CloseAllMaps();
+        } catch (...) {
+        }
+        fileData_->file.reset();
+        try {
+            transfer_->OnFileClose(fileData_->path);
+        } catch (...) {
+        }
     }
 }
 
-void TransferSingleFileWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeFileWork(*this, "TransferSingleFileWork", *fileData, tree);
+template <class Tree>
+void SingleFileWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kSingleFileName, TransferDescription::IdOnly);
+    fileData_->Describe(tree);
 }
 
-void TransferSingleFileWork::Reset() {
+template <class Tree>
+void SingleFileWork<Tree>::Reset() {
     SequentialWork::Reset();
-    fileData->file.reset();
+    fileData_->file.reset();
 }
 
 // SequentialTransferMultipleFilesWork
@@ -328,124 +328,124 @@ std::shared_ptr<SequentialTransferMultipleFilesWork> SequentialTransferMultipleF
         throw std::logic_error(
             "SequentialTransferMultipleFilesWork constructed with empty cluster");
     }
-    std::shared_ptr<SequentialTransferMultipleFilesWork> work(
-        new SequentialTransferMultipleFilesWork(std::move(transfer), files));
-    work->ConstructChildren(files);
-    return work;
+    detail::WorkList steps;
+    for (const auto& file : files) steps.push_back(TransferSingleFileWork::Create(transfer, file));
+    return detail::MakeComposite<SequentialTransferMultipleFilesWork>(std::move(steps),
+                                                                      std::move(transfer));
 }
 
 SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(
-    std::shared_ptr<TransferWorkInterface> transfer, const FileList& files)
-    : TransferWork(transfer), SequentialWork(CompletionLogger(*transfer, true), files.size()) {}
-
-void SequentialTransferMultipleFilesWork::ConstructChildren(const FileList& files) {
-    for (const auto& file : files)
-        AddWorkToSequence(TransferSingleFileWork::Create(transfer, file));
-}
+    std::shared_ptr<TransferWorkInterface> transfer, std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      SequentialWork(CompletionLogger(LogLevel::Notable), reserve) {}
 
 void SequentialTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "SequentialTransferMultipleFilesWork");
-    DescribeTransfer(tree, true);
+    DescribeNamed(tree, "SequentialTransferMultipleFilesWork", TransferDescription::IdOnly);
 }
 
-// LazyParallelTransferMultipleFilesWork
+// LazyParallelFilesWork
 
-std::shared_ptr<LazyParallelTransferMultipleFilesWork>
-LazyParallelTransferMultipleFilesWork::Create(std::shared_ptr<TransferWorkInterface> transfer) {
-    return std::shared_ptr<LazyParallelTransferMultipleFilesWork>(
-        new LazyParallelTransferMultipleFilesWork(std::move(transfer)));
+template <class Tree>
+std::shared_ptr<LazyParallelFilesWork<Tree>> LazyParallelFilesWork<Tree>::Create(
+    std::shared_ptr<TransferWorkInterface> transfer) {
+    return detail::MakeWork<LazyParallelFilesWork>(std::move(transfer));
 }
 
-LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
-    std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer),
-      LazyParallelWork(CompletionLogger(*transfer, true),
-                       static_cast<std::size_t>(transfer->Behavior().config.maxParallelWorks)),
-      package(RequirePackage(*transfer, "LazyParallelTransferMultipleFilesWork")) {
-    if (package->ParallelFiles().empty()) {
-        throw std::logic_error(
-            "LazyParallelTransferMultipleFilesWork constructed with empty cluster");
-    }
+template <class Tree>
+LazyParallelFilesWork<Tree>::LazyParallelFilesWork(std::shared_ptr<TransferWorkInterface> transfer)
+    : TransferWork(std::move(transfer)),
+      LazyParallelWork(CompletionLogger(LogLevel::Notable),
+                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
+      package_(transfer_->Package()) {
+    if (!package_) throw std::logic_error(Tree::kNoPackageError);
+    if (Tree::Files(*package_).empty()) throw std::logic_error(Tree::kNoFilesError);
 }
 
-void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "LazyParallelTransferMultipleFilesWork");
-    DescribeTransfer(tree, true);
+template <class Tree>
+void LazyParallelFilesWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kFileSetName, TransferDescription::IdOnly);
 }
 
-std::shared_ptr<Work> LazyParallelTransferMultipleFilesWork::ConstructNextChild() {
-    const auto& files = package->ParallelFiles();
+template <class Tree>
+std::shared_ptr<Work> LazyParallelFilesWork<Tree>::ConstructNextChild() {
+    const auto& files = Tree::Files(*package_);
     const std::uint64_t i = Constructed();
     if (i >= files.size()) return nullptr;
-    return TransferSingleFileWork::Create(transfer, files[i]);
+    return SingleFileWork<Tree>::Create(transfer_, files[i]);
 }
 
 // TransferMultipleFilesWork
 
 std::shared_ptr<TransferMultipleFilesWork> TransferMultipleFilesWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    std::shared_ptr<TransferMultipleFilesWork> work(
-        new TransferMultipleFilesWork(std::move(transfer)));
-    work->ConstructChildren();
-    return work;
-}
-
-TransferMultipleFilesWork::TransferMultipleFilesWork(
-    std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(CompletionLogger(*transfer, false), 2) {}
-
-void TransferMultipleFilesWork::ConstructChildren() {
-    const auto package = RequirePackage(*transfer, "TransferMultipleFilesWork");
+    const auto package = transfer->Package();
+    if (!package) throw std::logic_error("TransferMultipleFilesWork constructed without package");
     if (package->SequentialFiles().empty() && package->ParallelFiles().empty()) {
         throw std::logic_error("TransferMultipleFilesWork constructed with empty file set");
     }
-    AddWorkToSequence(CheckPreallocateWork::Create(transfer));
+    detail::WorkList steps{CheckPreallocateWork::Create(transfer)};
     if (!package->SequentialFiles().empty()) {
-        AddWorkToSequence(
+        steps.push_back(
             SequentialTransferMultipleFilesWork::Create(transfer, package->SequentialFiles()));
     }
     if (!package->ParallelFiles().empty()) {
-        AddWorkToSequence(LazyParallelTransferMultipleFilesWork::Create(transfer));
+        steps.push_back(LazyParallelTransferMultipleFilesWork::Create(transfer));
     }
+    return detail::MakeComposite<TransferMultipleFilesWork>(std::move(steps), std::move(transfer));
 }
+
+TransferMultipleFilesWork::TransferMultipleFilesWork(
+    std::shared_ptr<TransferWorkInterface> transfer, std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      SequentialWork(CompletionLogger(LogLevel::Routine), reserve) {}
 
 void TransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "TransferMultipleFilesWork");
-    DescribeTransfer(tree, true);
+    DescribeNamed(tree, "TransferMultipleFilesWork", TransferDescription::IdOnly);
 }
 
-// ConstructTransferFromPackageWork
+// ConstructFromPackageWork
 
-std::shared_ptr<ConstructTransferFromPackageWork> ConstructTransferFromPackageWork::Create(
+template <class Tree>
+std::shared_ptr<ConstructFromPackageWork<Tree>> ConstructFromPackageWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork) {
-    return std::shared_ptr<ConstructTransferFromPackageWork>(
-        new ConstructTransferFromPackageWork(std::move(transfer), std::move(deferredWork)));
+    return detail::MakeWork<ConstructFromPackageWork>(std::move(transfer), std::move(deferredWork));
 }
 
-ConstructTransferFromPackageWork::ConstructTransferFromPackageWork(
+template <class Tree>
+ConstructFromPackageWork<Tree>::ConstructFromPackageWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork)
-    : TransferWork(transfer),
-      SimpleWork(CompletionLogger(*transfer, false)),
-      deferredWork(std::move(deferredWork)) {}
+    : TransferWork(std::move(transfer)),
+      SimpleWork(CompletionLogger(LogLevel::Routine)),
+      deferredWork_(std::move(deferredWork)) {}
 
-void ConstructTransferFromPackageWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "ConstructTransferFromPackageWork");
-    DescribeTransfer(tree, false);
+template <class Tree>
+void ConstructFromPackageWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kConstructName, TransferDescription::Full);
 }
 
-WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
+template <class Tree>
+WorkStatus ConstructFromPackageWork<Tree>::ExecuteTask() {
     try {
-        auto work = TransferMultipleFilesWork::Create(transfer);
-        if (deferredWork->AssignWork(std::move(work))) return WorkStatus(WorkResult::Success);
-        return WorkStatus(WorkResult::Error,
-                          TransferErrorData::Create(TransferError::Internal,
-                                                    "ConstructTransferFromPackageWork::ExecuteTask "
-                                                    "failed; DeferredWork already assigned"));
+        auto work = Tree::FileLayer::Create(transfer_);
+        if (deferredWork_->AssignWork(std::move(work))) return WorkStatus(WorkResult::Success);
+        return WorkStatus(
+            WorkResult::Error,
+            TransferErrorData::Create(TransferError::Internal,
+                                      std::string(Tree::kConstructName) +
+                                          "::ExecuteTask failed; DeferredWork already assigned"));
     } catch (...) {
+        // A package without files cannot be transferred: an inconsistency, not a file error.
         return WorkStatus(
             WorkResult::Error,
             TransferExceptionData::Create(TransferError::Internal, std::current_exception()));
     }
 }
+
+template class SingleFileWork<DownloadTree>;
+template class SingleFileWork<VerifyTree>;
+template class LazyParallelFilesWork<DownloadTree>;
+template class LazyParallelFilesWork<VerifyTree>;
+template class ConstructFromPackageWork<DownloadTree>;
+template class ConstructFromPackageWork<VerifyTree>;
 
 }  // namespace qrn

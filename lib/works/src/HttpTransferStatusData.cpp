@@ -1,4 +1,4 @@
-#include "qrn/works/HttpTransferStatusData.h"
+#include "detail/HttpTransferStatusData.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -10,39 +10,39 @@ std::shared_ptr<HttpTransferStatusData> HttpTransferStatusData::Create(const std
 }
 
 HttpTransferStatusData::HttpTransferStatusData(std::string hostname, const http::Status& status)
-    : hostname(std::move(hostname)), status(status) {}
+    : hostname_(std::move(hostname)), status_(status) {}
 
 void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("httpResult", static_cast<unsigned>(status.state));
-    tree.put("httpResponseCode", status.httpResponseCode);
-    tree.put("requestTimeMs", status.requestTimeMs);
-    tree.put("resolveTimeMs", status.resolveTimeMs);
-    tree.put("connectTimeMs", status.connectTimeMs);
-    tree.put("firstByteTimeMs", status.firstByteTimeMs);
-    tree.put("bytesWritten", status.bytesWritten);
-    tree.put("hostname", hostname);
-    tree.put("ip", status.ip);
-    tree.put("proxyConfig", status.proxyConfig);
-    tree.put("proxyUrl", status.proxyUrl);
-    tree.put("errorSummary", status.errorSummary);
-    tree.put("errorDetails", status.errorDetails);
-    if (!status.errorCause.empty()) tree.put("errorCause", status.errorCause);
+    tree.put("httpResult", static_cast<unsigned>(status_.state));
+    tree.put("httpResponseCode", status_.httpResponseCode);
+    tree.put("requestTimeMs", status_.requestTimeMs);
+    tree.put("resolveTimeMs", status_.resolveTimeMs);
+    tree.put("connectTimeMs", status_.connectTimeMs);
+    tree.put("firstByteTimeMs", status_.firstByteTimeMs);
+    tree.put("bytesWritten", status_.bytesWritten);
+    tree.put("hostname", hostname_);
+    tree.put("ip", status_.ip);
+    tree.put("proxyConfig", status_.proxyConfig);
+    tree.put("proxyUrl", status_.proxyUrl);
+    tree.put("errorSummary", status_.errorSummary);
+    tree.put("errorDetails", status_.errorDetails);
+    if (!status_.errorCause.empty()) tree.put("errorCause", status_.errorCause);
 }
 
-std::string HttpTransferStatusData::Cause() const { return status.errorCause; }
+std::string HttpTransferStatusData::Cause() const { return status_.errorCause; }
 
 std::string HttpTransferStatusData::ErrorSummary() const {
     const TransferError error = ToTransferError();
     if (error == TransferError::None) return {};
     std::string summary = "error|";
-    if (!status.proxyConfig.empty()) summary += "proxy|";
+    if (!status_.proxyConfig.empty()) summary += "proxy|";
     summary += std::to_string(static_cast<unsigned>(error)) + "|" +
-               std::to_string(static_cast<unsigned>(status.state)) + "|" + status.errorSummary;
+               std::to_string(static_cast<unsigned>(status_.state)) + "|" + status_.errorSummary;
     return summary;
 }
 
 TransferError HttpTransferStatusData::ToTransferError() const {
-    return ToTransferError(status.state);
+    return ToTransferError(status_.state);
 }
 
 WorkResult HttpTransferStatusData::ToWorkResult(http::State state) {

@@ -19,8 +19,9 @@
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/manifest/TransferParams.h"
-#include "qrn/work/DeferredWork.h"
-#include "qrn/works/FileTransferWorks.h"
+
+#include "detail/MakeWork.h"
+#include "detail/ManifestWorks.h"
 
 namespace qrn {
 
@@ -95,11 +96,6 @@ WorkStatus FetchManifest(F&& fetch) {
     }
 }
 
-void DescribeNamed(const TransferWork& work, const char* name, boost::property_tree::ptree& tree) {
-    tree.put("name", name);
-    work.DescribeTransfer(tree, false);
-}
-
 }  // namespace
 
 // Status records
@@ -110,16 +106,16 @@ std::shared_ptr<PackageStatusData> PackageStatusData::Create(
 }
 
 PackageStatusData::PackageStatusData(std::shared_ptr<const PackageManifest> manifest)
-    : manifest(std::move(manifest)) {}
+    : manifest_(std::move(manifest)) {}
 
 void PackageStatusData::Describe(boost::property_tree::ptree& tree) const {
-    if (!manifest) {
+    if (!manifest_) {
         tree.put("package", "null");
         return;
     }
-    tree.put("packageId", manifest->Id());
-    tree.put("partnerId", manifest->PartnerId());
-    tree.put("versionId", manifest->VersionId());
+    tree.put("packageId", manifest_->Id());
+    tree.put("partnerId", manifest_->PartnerId());
+    tree.put("versionId", manifest_->VersionId());
 }
 
 std::shared_ptr<NodeListStatusData> NodeListStatusData::Create(
@@ -128,14 +124,14 @@ std::shared_ptr<NodeListStatusData> NodeListStatusData::Create(
 }
 
 NodeListStatusData::NodeListStatusData(std::shared_ptr<const NodeListManifest> manifest)
-    : manifest(std::move(manifest)) {}
+    : manifest_(std::move(manifest)) {}
 
 void NodeListStatusData::Describe(boost::property_tree::ptree& tree) const {
-    if (!manifest) {
+    if (!manifest_) {
         tree.put("nodes", "null");
         return;
     }
-    tree.put("count", manifest->Nodes().size());
+    tree.put("count", manifest_->Nodes().size());
 }
 
 std::shared_ptr<GeolocationStatusData> GeolocationStatusData::Create(
@@ -144,12 +140,12 @@ std::shared_ptr<GeolocationStatusData> GeolocationStatusData::Create(
 }
 
 GeolocationStatusData::GeolocationStatusData(std::shared_ptr<const GeolocationManifest> manifest)
-    : manifest(std::move(manifest)) {}
+    : manifest_(std::move(manifest)) {}
 
 void GeolocationStatusData::Describe(boost::property_tree::ptree& tree) const {
-    if (manifest && !manifest->CodeAlpha2().empty()) {
-        tree.put("ip", manifest->IpAddress());
-        tree.put("country", manifest->CodeAlpha2());
+    if (manifest_ && !manifest_->CodeAlpha2().empty()) {
+        tree.put("ip", manifest_->IpAddress());
+        tree.put("country", manifest_->CodeAlpha2());
     } else {
         tree.put("geolocation", "null");
     }
@@ -157,7 +153,7 @@ void GeolocationStatusData::Describe(boost::property_tree::ptree& tree) const {
 
 std::string GeolocationStatusData::ErrorSummary() const {
     return "error|" + std::to_string(static_cast<unsigned>(ToTransferError())) + "|" +
-           (manifest ? manifest->CodeAlpha2() : std::string("null"));
+           (manifest_ ? manifest_->CodeAlpha2() : std::string("null"));
 }
 
 std::shared_ptr<HttpManifestStatusData> HttpManifestStatusData::Create(TransferError transferError,
@@ -167,52 +163,52 @@ std::shared_ptr<HttpManifestStatusData> HttpManifestStatusData::Create(TransferE
 
 HttpManifestStatusData::HttpManifestStatusData(TransferError transferError,
                                                const http::Status& status)
-    : transferError(transferError), status(status) {}
+    : transferError_(transferError), status_(status) {}
 
 void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("httpResult", static_cast<unsigned>(status.state));
-    tree.put("httpResponseCode", status.httpResponseCode);
-    tree.put("requestTimeMs", status.requestTimeMs);
-    tree.put("ip", status.ip);
-    tree.put("proxyConfig", status.proxyConfig);
-    tree.put("proxyUrl", status.proxyUrl);
-    tree.put("errorSummary", status.errorSummary);
-    tree.put("errorDetails", status.errorDetails);
-    if (!status.errorCause.empty()) tree.put("errorCause", status.errorCause);
+    tree.put("httpResult", static_cast<unsigned>(status_.state));
+    tree.put("httpResponseCode", status_.httpResponseCode);
+    tree.put("requestTimeMs", status_.requestTimeMs);
+    tree.put("ip", status_.ip);
+    tree.put("proxyConfig", status_.proxyConfig);
+    tree.put("proxyUrl", status_.proxyUrl);
+    tree.put("errorSummary", status_.errorSummary);
+    tree.put("errorDetails", status_.errorDetails);
+    if (!status_.errorCause.empty()) tree.put("errorCause", status_.errorCause);
 }
 
 std::string HttpManifestStatusData::Cause() const {
-    if (!status.errorCause.empty()) return status.errorCause;
-    if (!ProxyRefused(status)) return {};
+    if (!status_.errorCause.empty()) return status_.errorCause;
+    if (!ProxyRefused(status_)) return {};
     // The proxy's URL carries no credentials (they are kept apart from it).
-    return "the proxy " + status.proxyUrl + " refused the credentials (" +
-           std::to_string(status.httpResponseCode) + ")";
+    return "the proxy " + status_.proxyUrl + " refused the credentials (" +
+           std::to_string(status_.httpResponseCode) + ")";
 }
 
 std::string HttpManifestStatusData::ErrorSummary() const {
-    if (transferError == TransferError::None) return {};
+    if (transferError_ == TransferError::None) return {};
     std::string summary = "error|manifest|";
-    if (!status.proxyConfig.empty()) summary += "proxy|";
-    return summary + std::to_string(static_cast<unsigned>(transferError)) + "|" +
-           std::to_string(static_cast<unsigned>(status.state)) + "|" + status.errorSummary;
+    if (!status_.proxyConfig.empty()) summary += "proxy|";
+    return summary + std::to_string(static_cast<unsigned>(transferError_)) + "|" +
+           std::to_string(static_cast<unsigned>(status_.state)) + "|" + status_.errorSummary;
 }
 
 // HttpManifestWork
 
 HttpManifestWork::HttpManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
                                    std::size_t maxRetries, WorkCompleteCallback& acquired)
-    : TransferWork(transfer), LimitedRetrySimpleWork(maxRetries) {
+    : TransferWork(std::move(transfer)), LimitedRetrySimpleWork(maxRetries) {
     AddCompleteCallback(acquired);
-    AddCompleteCallback(CompletionLogger(*transfer, true));
-    AddRetryCallback(RetryLogger(*transfer, true));
+    AddCompleteCallback(CompletionLogger(LogLevel::Notable));
+    AddRetryCallback(RetryLogger(LogLevel::Notable));
 }
 
 void HttpManifestWork::SetHttpManifestSource(std::shared_ptr<HttpManifestSource> newSource) {
     std::shared_ptr<HttpManifestSource> previous;
     {
-        std::lock_guard<std::mutex> lock(sourceMutex);
-        previous = std::move(source);
-        source = newSource;
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        previous = std::move(source_);
+        source_ = newSource;
     }
     // An interrupt since the work's own check found the previous source (or none); the new
     // source keeps this abort until its fetch begins.
@@ -220,8 +216,8 @@ void HttpManifestWork::SetHttpManifestSource(std::shared_ptr<HttpManifestSource>
 }
 
 std::shared_ptr<HttpManifestSource> HttpManifestWork::GetHttpManifestSource() const {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    return source;
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    return source_;
 }
 
 void HttpManifestWork::InterruptTask() {
@@ -232,8 +228,7 @@ void HttpManifestWork::InterruptTask() {
 
 std::shared_ptr<GetPackageManifestWork> GetPackageManifestWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
-    return std::shared_ptr<GetPackageManifestWork>(
-        new GetPackageManifestWork(std::move(transfer), maxRetries));
+    return detail::MakeWork<GetPackageManifestWork>(std::move(transfer), maxRetries);
 }
 
 GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> transfer,
@@ -241,23 +236,23 @@ GetPackageManifestWork::GetPackageManifestWork(std::shared_ptr<TransferWorkInter
     : HttpManifestWork(transfer, maxRetries, transfer->OnPackageAcquire()) {}
 
 void GetPackageManifestWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "GetPackageManifestWork", tree);
+    DescribeNamed(tree, "GetPackageManifestWork", TransferDescription::Full);
 }
 
 WorkStatus GetPackageManifestWork::ExecuteTask() {
     return FetchManifest([this] {
-        const TransferParams params = transfer->ParamsSafe();
+        const TransferParams params = transfer_->ParamsSafe();
         // The placeholder version asks for the current one.
         const std::string version = params.versionId == kUninitialized ? "" : params.versionId;
         const std::string locator =
             HttpPackageManifestFactory::GetLocator(params.packageId, version);
-        const TransferConfig& config = transfer->Behavior().config;
+        const TransferConfig& config = transfer_->Behavior().config;
         // A key that is no key would fail every package after its download: refuse it first.
         ManifestTrust::CheckKeys(config.publicEdKeys);
-        HttpPackageManifestFactory& factory = transfer->Behavior().packageManifestFactory;
+        HttpPackageManifestFactory& factory = transfer_->Behavior().packageManifestFactory;
         std::shared_ptr<const PackageManifest> manifest;
         if (config.publicEdKeys.empty()) {
-            auto source = factory.GetManifestSource(locator, transfer->Session());
+            auto source = factory.GetManifestSource(locator, transfer_->Session());
             SetHttpManifestSource(source);
             manifest = factory.GetManifestFromSource(*source, locator);
         } else {
@@ -268,7 +263,7 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
             manifest = factory.GetSignedManifest(
-                locator, transfer->Session(), trust, {params.partnerId, params.packageId, version},
+                locator, transfer_->Session(), trust, {params.partnerId, params.packageId, version},
                 now, [this](const std::shared_ptr<HttpManifestSource>& source) {
                     SetHttpManifestSource(source);
                     // An interrupt between two fetches found the finished one.
@@ -289,7 +284,7 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
 
 std::shared_ptr<GetNodeListWork> GetNodeListWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
-    return std::shared_ptr<GetNodeListWork>(new GetNodeListWork(std::move(transfer), maxRetries));
+    return detail::MakeWork<GetNodeListWork>(std::move(transfer), maxRetries);
 }
 
 GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer,
@@ -297,14 +292,14 @@ GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> transfer
     : HttpManifestWork(transfer, maxRetries, transfer->OnNodeListAcquire()) {}
 
 void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "GetNodeListWork", tree);
+    DescribeNamed(tree, "GetNodeListWork", TransferDescription::Full);
 }
 
 WorkStatus GetNodeListWork::ExecuteTask() {
     return FetchManifest([this] {
-        const std::string locator = transfer->ParamsSafe().partnerId;
-        HttpNodeListManifestFactory& factory = transfer->Behavior().nodeListManifestFactory;
-        auto source = factory.GetManifestSource(locator, transfer->Session());
+        const std::string locator = transfer_->ParamsSafe().partnerId;
+        HttpNodeListManifestFactory& factory = transfer_->Behavior().nodeListManifestFactory;
+        auto source = factory.GetManifestSource(locator, transfer_->Session());
         SetHttpManifestSource(source);
         auto list = factory.GetManifestFromSource(*source, locator);
         return WorkStatus(WorkResult::Success, NodeListStatusData::Create(list));
@@ -315,8 +310,7 @@ WorkStatus GetNodeListWork::ExecuteTask() {
 
 std::shared_ptr<GetGeolocationWork> GetGeolocationWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::size_t maxRetries) {
-    return std::shared_ptr<GetGeolocationWork>(
-        new GetGeolocationWork(std::move(transfer), maxRetries));
+    return detail::MakeWork<GetGeolocationWork>(std::move(transfer), maxRetries);
 }
 
 GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> transfer,
@@ -324,13 +318,13 @@ GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> tr
     : HttpManifestWork(transfer, maxRetries, transfer->OnGeolocation()) {}
 
 void GetGeolocationWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "GetGeolocationWork", tree);
+    DescribeNamed(tree, "GetGeolocationWork", TransferDescription::Full);
 }
 
 WorkStatus GetGeolocationWork::ExecuteTask() {
     try {
-        HttpGeolocationManifestFactory& factory = transfer->Behavior().geolocationManifestFactory;
-        auto source = factory.GetManifestSource(transfer->Session());
+        HttpGeolocationManifestFactory& factory = transfer_->Behavior().geolocationManifestFactory;
+        auto source = factory.GetManifestSource(transfer_->Session());
         SetHttpManifestSource(source);
         auto manifest = factory.GetManifestFromSource(*source);
         return WorkStatus(WorkResult::Success, GeolocationStatusData::Create(manifest));
@@ -370,19 +364,19 @@ WorkStatus GetGeolocationWork::DefaultStatus() const {
 
 std::shared_ptr<GeofenceWork> GeofenceWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    return std::shared_ptr<GeofenceWork>(new GeofenceWork(std::move(transfer)));
+    return detail::MakeWork<GeofenceWork>(std::move(transfer));
 }
 
 GeofenceWork::GeofenceWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SimpleWork(CompletionLogger(*transfer, true)) {}
+    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
 
 void GeofenceWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "GeofenceWork", tree);
+    DescribeNamed(tree, "GeofenceWork", TransferDescription::Full);
 }
 
 WorkStatus GeofenceWork::ExecuteTask() {
-    const auto package = transfer->Package();
-    const auto geolocation = transfer->Geolocation();
+    const auto package = transfer_->Package();
+    const auto geolocation = transfer_->Geolocation();
     if (!package || !geolocation) {
         return WorkStatus(WorkResult::Error,
                           TransferErrorData::Create(
@@ -399,48 +393,19 @@ WorkStatus GeofenceWork::ExecuteTask() {
 
 std::shared_ptr<GetManifestsWork> GetManifestsWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    std::shared_ptr<GetManifestsWork> work(new GetManifestsWork(std::move(transfer)));
-    work->ConstructChildren();
-    return work;
-}
-
-GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), ParallelWork(CompletionLogger(*transfer, false), 2) {}
-
-void GetManifestsWork::ConstructChildren() {
     const auto retries = static_cast<std::size_t>(transfer->Behavior().config.manifestRetries);
-    AddWork(GetPackageManifestWork::Create(transfer, retries));
-    AddWork(GetNodeListWork::Create(transfer, retries));
+    detail::WorkList fetches{GetPackageManifestWork::Create(transfer, retries),
+                             GetNodeListWork::Create(transfer, retries)};
+    return detail::MakeComposite<GetManifestsWork>(std::move(fetches), std::move(transfer));
 }
+
+GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   std::size_t reserve)
+    : TransferWork(std::move(transfer)),
+      ParallelWork(CompletionLogger(LogLevel::Routine), reserve) {}
 
 void GetManifestsWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "GetManifestsWork", tree);
-}
-
-// InitializeTransferWork
-
-std::shared_ptr<InitializeTransferWork> InitializeTransferWork::Create(
-    std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork) {
-    std::shared_ptr<InitializeTransferWork> work(new InitializeTransferWork(std::move(transfer)));
-    work->ConstructChildren(std::move(deferredWork));
-    return work;
-}
-
-InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(transfer->OnInitialize(), 4) {
-    AddCompleteCallback(CompletionLogger(*transfer, false));
-}
-
-void InitializeTransferWork::ConstructChildren(std::shared_ptr<DeferredWork> deferredWork) {
-    AddWorkToSequence(GetManifestsWork::Create(transfer));
-    AddWorkToSequence(GetGeolocationWork::Create(
-        transfer, static_cast<std::size_t>(transfer->Behavior().config.geolocationRetries)));
-    AddWorkToSequence(GeofenceWork::Create(transfer));
-    AddWorkToSequence(ConstructTransferFromPackageWork::Create(transfer, std::move(deferredWork)));
-}
-
-void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(*this, "InitializeTransferWork", tree);
+    DescribeNamed(tree, "GetManifestsWork", TransferDescription::Full);
 }
 
 }  // namespace qrn

@@ -1,4 +1,4 @@
-#include "qrn/works/OptimizedRequestChunkWork.h"
+#include "detail/OptimizedRequestChunkWork.h"
 
 #include <new>
 
@@ -15,21 +15,23 @@
 #include "qrn/manifest/NodeManifest.h"
 #include "qrn/manifest/NodeStatistics.h"
 #include "qrn/optimizer/TransferOptimizer.h"
-#include "qrn/works/HttpTransferStatusData.h"
-#include "qrn/works/TransferSharedMapData.h"
+
+#include "detail/HttpTransferStatusData.h"
+#include "detail/MakeWork.h"
+#include "detail/TransferSharedMapData.h"
 
 namespace qrn {
 
 TransferHttpWriter::TransferHttpWriter(std::shared_ptr<TransferSharedMapData> chunkData)
-    : http::BoundedDataWriter(chunkData->map), chunkData(std::move(chunkData)) {}
+    : http::BoundedDataWriter(chunkData->map), chunkData_(std::move(chunkData)) {}
 
 http::Status TransferHttpWriter::Write(const void* bytes, std::size_t count) {
     const http::Status status = http::BoundedDataWriter::Write(bytes, count);
     if (status.bytesWritten > 0) {
-        chunkData->RecordWrite(bytes, status.bytesWritten);
-        chunkData->fileProgressBytes += status.bytesWritten;
-        chunkData->progressUpdater->AddProgress(status.bytesWritten);
-        chunkData->progressUpdater->AddTransferred(status.bytesWritten);
+        chunkData_->RecordWrite(bytes, status.bytesWritten);
+        chunkData_->fileProgressBytes += status.bytesWritten;
+        chunkData_->progressUpdater->AddProgress(status.bytesWritten);
+        chunkData_->progressUpdater->AddTransferred(status.bytesWritten);
     }
     return status;
 }
@@ -37,30 +39,29 @@ http::Status TransferHttpWriter::Write(const void* bytes, std::size_t count) {
 std::shared_ptr<OptimizedRequestChunkWork> OptimizedRequestChunkWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> chunkData, std::size_t maximumRetries) {
-    return std::shared_ptr<OptimizedRequestChunkWork>(
-        new OptimizedRequestChunkWork(std::move(transfer), std::move(chunkData), maximumRetries));
+    return detail::MakeWork<OptimizedRequestChunkWork>(std::move(transfer), std::move(chunkData),
+                                                       maximumRetries);
 }
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<TransferSharedMapData> chunkData, std::size_t maximumRetries)
-    : TransferWork(transfer),
+    : TransferWork(std::move(transfer)),
       LimitedRetrySimpleWork(maximumRetries),
-      chunkData(chunkData),
-      params(transfer->Nodes(), transfer->ParamsUnsafe(), chunkData,
-             transfer->Behavior().config.urlScheme) {
-    AddCompleteCallback(CompletionLogger(*transfer, false));
-    AddRetryCallback(RetryLogger(*transfer, false));
+      chunkData_(chunkData),
+      params_(transfer_->Nodes(), transfer_->ParamsUnsafe(), std::move(chunkData),
+              transfer_->Behavior().config.urlScheme) {
+    AddCompleteCallback(CompletionLogger(LogLevel::Routine));
+    AddRetryCallback(RetryLogger(LogLevel::Routine));
 }
 
 void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "OptimizedRequestChunkWork");
-    DescribeTransfer(tree, true);
-    chunkData->Describe(tree);
+    DescribeNamed(tree, "OptimizedRequestChunkWork", TransferDescription::IdOnly);
+    chunkData_->Describe(tree);
 }
 
 WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
-    if (!chunkData->map) {
+    if (!chunkData_->map) {
         return WorkStatus(
             WorkResult::Error,
             TransferErrorData::Create(TransferError::Internal,
@@ -82,27 +83,27 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 }
 
 WorkStatus OptimizedRequestChunkWork::RunRequest() {
-    TransferOptimizer& optimizer = transfer->Behavior().optimizer;
-    optimizer.GetNode(params);
+    TransferOptimizer& optimizer = transfer_->Behavior().optimizer;
+    optimizer.GetNode(params_);
     // Outlives the request: the parameters reference it.
-    TransferHttpWriter writer(chunkData);
-    const http::Params httpParams = params.ToHttpParams(writer);
+    TransferHttpWriter writer(chunkData_);
+    const http::Params httpParams = params_.ToHttpParams(writer);
     std::shared_ptr<http::Request> request =
-        transfer->Behavior().requestFactory.Create(httpParams, transfer->Session());
+        transfer_->Behavior().requestFactory.Create(httpParams, transfer_->Session());
     SetCurrentRequest(request);
-    chunkData->Reset();
+    chunkData_->Reset();
     // An interrupt that came before the request was stored could not reach it.
     if (Interrupted()) request->Abort();
     const http::Status status = request->GetResponse();
-    auto statusData = HttpTransferStatusData::Create(params.selectedNode->Host(), status);
+    auto statusData = HttpTransferStatusData::Create(params_.selectedNode->Host(), status);
     const WorkResult result = HttpTransferStatusData::ToWorkResult(status.state);
-    params.selectedNode->Stats()->AddRequest(status);
+    params_.selectedNode->Stats()->AddRequest(status);
     if (result == WorkResult::Success || result == WorkResult::RetryableError) {
-        optimizer.UpdateNode(params, status);
+        optimizer.UpdateNode(params_, status);
     }
-    if (result != WorkResult::Interrupted) params.CycleCurrentNode();
-    if (status.state == http::State::TimedOut && params.timeoutsCanGrow) {
-        params.retryUncounted = true;
+    if (result != WorkResult::Interrupted) params_.CycleCurrentNode();
+    if (status.state == http::State::TimedOut && params_.timeoutsCanGrow) {
+        params_.retryUncounted = true;
     }
     SetCurrentRequest(nullptr);
     return WorkStatus(result, std::move(statusData));
@@ -111,9 +112,9 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
 void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request) {
     std::shared_ptr<http::Request> previous;
     {
-        std::lock_guard<std::mutex> lock(requestMutex);
-        previous = std::move(currentRequest);
-        currentRequest = std::move(request);
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        previous = std::move(currentRequest_);
+        currentRequest_ = std::move(request);
     }
     // The pooled request goes back to its pool outside the lock.
 }
@@ -121,14 +122,14 @@ void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request>
 void OptimizedRequestChunkWork::InterruptTask() {
     std::shared_ptr<http::Request> request;
     {
-        std::lock_guard<std::mutex> lock(requestMutex);
-        request = currentRequest;
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        request = currentRequest_;
     }
     if (request) request->Abort();
 }
 
 bool OptimizedRequestChunkWork::Retry() const {
-    if (params.retryUncounted) return true;
+    if (params_.retryUncounted) return true;
     return LimitedRetrySimpleWork::Retry();
 }
 

@@ -1,4 +1,4 @@
-#include "qrn/works/OptimizedRequestParams.h"
+#include "detail/OptimizedRequestParams.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -8,8 +8,9 @@
 #include "qrn/common/Path.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/NodeManifest.h"
-#include "qrn/works/TransferSharedFileData.h"
-#include "qrn/works/TransferSharedMapData.h"
+
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
 
 namespace qrn {
 

@@ -1,4 +1,4 @@
-#include "qrn/works/SignatureWorks.h"
+#include "detail/SignatureWorks.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -12,6 +12,8 @@
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/TransferParams.h"
+
+#include "detail/MakeWork.h"
 
 namespace qrn {
 
@@ -29,49 +31,48 @@ WorkStatus Unavailable(const std::string& message) {
 std::shared_ptr<VerifyFileSignatureWork> VerifyFileSignatureWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
     std::shared_ptr<const FileManifest> fileManifest) {
-    return std::shared_ptr<VerifyFileSignatureWork>(
-        new VerifyFileSignatureWork(std::move(transfer), std::move(fileManifest)));
+    return detail::MakeWork<VerifyFileSignatureWork>(std::move(transfer), std::move(fileManifest));
 }
 
 VerifyFileSignatureWork::VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                  std::shared_ptr<const FileManifest> fileManifest)
-    : TransferWork(transfer),
-      SimpleWork(CompletionLogger(*transfer, true)),
-      fileManifest(std::move(fileManifest)) {}
+    : TransferWork(std::move(transfer)),
+      SimpleWork(CompletionLogger(LogLevel::Notable)),
+      fileManifest_(std::move(fileManifest)) {}
 
 void VerifyFileSignatureWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "VerifyFileSignatureWork");
-    DescribeTransfer(tree, true);
-    if (fileManifest) tree.put("path", fileManifest->Path());
+    DescribeNamed(tree, "VerifyFileSignatureWork", TransferDescription::IdOnly);
+    if (fileManifest_) tree.put("path", fileManifest_->Path());
 }
 
 WorkStatus VerifyFileSignatureWork::ExecuteTask() {
-    if (!fileManifest) {
+    if (!fileManifest_) {
         return WorkStatus(WorkResult::Error,
                           TransferErrorData::Create(TransferError::Internal,
                                                     "VerifyFileSignatureWork has no package"));
     }
     if (Interrupted()) return WorkStatus(WorkResult::Interrupted);
-    const auto& keys = transfer->Behavior().config.publicEdKeys;
-    const std::string& path = fileManifest->Path();
-    try {
-        const std::string& dest = transfer->ParamsUnsafe().destPath;
-        auto file = transfer->Behavior().filesystem.OpenSharedFile(
+    return RunFileStep([this] {
+        const auto& keys = transfer_->Behavior().config.publicEdKeys;
+        const FileManifest& manifest = *fileManifest_;
+        const std::string& path = manifest.Path();
+        const std::string& dest = transfer_->ParamsUnsafe().destPath;
+        auto file = transfer_->Behavior().filesystem.OpenSharedFile(
             dest, path, file::OpenType::OpenExisting, false);
         const std::uint64_t size = file->Size();
-        if (size != fileManifest->FileSize()) {
+        if (size != manifest.FileSize()) {
             return Unavailable("package file " + path + " has " + std::to_string(size) +
-                               " bytes, not the " + std::to_string(fileManifest->FileSize()) +
+                               " bytes, not the " + std::to_string(manifest.FileSize()) +
                                " its manifest lists");
         }
         auto check = ed25519::SignatureCheck::Missing;
         if (size == 0) {
-            check = ed25519::Verify(keys, nullptr, 0, fileManifest->EdSignature());
+            check = ed25519::Verify(keys, nullptr, 0, manifest.EdSignature());
         } else {
             // One pass over the mapped file; no copy in memory.
             file->CreateMemoryMap(0, size - 1)
                 ->ProcessAll([&](const std::uint8_t* bytes, std::size_t count) {
-                    check = ed25519::Verify(keys, bytes, count, fileManifest->EdSignature());
+                    check = ed25519::Verify(keys, bytes, count, manifest.EdSignature());
                 });
         }
         if (check != ed25519::SignatureCheck::Valid) {
@@ -79,40 +80,36 @@ WorkStatus VerifyFileSignatureWork::ExecuteTask() {
                                ed25519::Describe(check));
         }
         return WorkStatus(WorkResult::Success);
-    } catch (...) {
-        return FileExceptionStatus(std::current_exception());
-    }
+    });
 }
 
 // VerifyPackageSignaturesWork
 
 std::shared_ptr<VerifyPackageSignaturesWork> VerifyPackageSignaturesWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    return std::shared_ptr<VerifyPackageSignaturesWork>(
-        new VerifyPackageSignaturesWork(std::move(transfer)));
+    return detail::MakeWork<VerifyPackageSignaturesWork>(std::move(transfer));
 }
 
 VerifyPackageSignaturesWork::VerifyPackageSignaturesWork(
     std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer),
-      LazyParallelWork(CompletionLogger(*transfer, true),
-                       static_cast<std::size_t>(transfer->Behavior().config.maxParallelWorks)) {}
+    : TransferWork(std::move(transfer)),
+      LazyParallelWork(CompletionLogger(LogLevel::Notable),
+                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)) {}
 
 void VerifyPackageSignaturesWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "VerifyPackageSignaturesWork");
-    DescribeTransfer(tree, true);
+    DescribeNamed(tree, "VerifyPackageSignaturesWork", TransferDescription::IdOnly);
 }
 
 std::shared_ptr<Work> VerifyPackageSignaturesWork::ConstructNextChild() {
     const std::uint64_t i = Constructed();
-    if (i == 0) package = transfer->Package();
-    if (!package) {
+    if (i == 0) package_ = transfer_->Package();
+    if (!package_) {
         // A child that fails: without a package nothing may pass as checked.
-        return i == 0 ? VerifyFileSignatureWork::Create(transfer, nullptr) : nullptr;
+        return i == 0 ? VerifyFileSignatureWork::Create(transfer_, nullptr) : nullptr;
     }
-    const auto& files = package->Files();
+    const auto& files = package_->Files();
     if (i >= files.size()) return nullptr;
-    return VerifyFileSignatureWork::Create(transfer, files[i]);
+    return VerifyFileSignatureWork::Create(transfer_, files[i]);
 }
 
 }  // namespace qrn

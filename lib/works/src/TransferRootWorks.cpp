@@ -7,10 +7,12 @@
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/work/DeferredWork.h"
 #include "qrn/work/StandardWorkflow.h"
-#include "qrn/works/FileTransferWorks.h"
-#include "qrn/works/InitializeWorks.h"
-#include "qrn/works/SignatureWorks.h"
-#include "qrn/works/VerifyWorks.h"
+
+#include "detail/FileTransferWorks.h"
+#include "detail/MakeWork.h"
+#include "detail/ManifestWorks.h"
+#include "detail/RootWorks.h"
+#include "detail/SignatureWorks.h"
 
 namespace qrn {
 
@@ -21,115 +23,87 @@ bool ChecksSignatures(const TransferWorkInterface& transfer) {
     return !transfer.Behavior().config.publicEdKeys.empty();
 }
 
-std::size_t PackageSteps(const TransferWorkInterface& transfer) {
-    return 2 + (ChecksSignatures(transfer) ? 1 : 0) +
-           (transfer.Behavior().config.allowExecute ? 1 : 0);
+// A workflow over a new root of type Root, on the transfer pool.
+template <class Root>
+std::shared_ptr<Workflow> CreateWorkflowOver(std::shared_ptr<TransferWorkInterface> transfer) {
+    const TransferBehavior& behavior = transfer->Behavior();
+    auto root = Root::Create(std::move(transfer));
+    return StandardWorkflow::Create(root, behavior.transferWorkManager,
+                                    static_cast<std::size_t>(behavior.config.workflowConcurrency));
 }
 
 }  // namespace
 
-// TransferPackageWork
+// InitializeWork
 
-std::shared_ptr<TransferPackageWork> TransferPackageWork::Create(
-    std::shared_ptr<TransferWorkInterface> transfer) {
-    std::shared_ptr<TransferPackageWork> work(new TransferPackageWork(std::move(transfer)));
-    work->ConstructChildren();
-    return work;
-}
-
-TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(transfer->OnWorkComplete(), PackageSteps(*transfer)) {
-    AddCompleteCallback(CompletionLogger(*transfer, true));
-}
-
-void TransferPackageWork::ConstructChildren() {
-    auto deferred = DeferredWork::Create(CompletionLogger(*transfer, false));
-    AddWorkToSequence(InitializeTransferWork::Create(transfer, deferred));
-    AddWorkToSequence(deferred);
-    // Nothing downloaded becomes executable before its publisher's signature is checked.
-    if (ChecksSignatures(*transfer))
-        AddWorkToSequence(VerifyPackageSignaturesWork::Create(transfer));
-    if (transfer->Behavior().config.allowExecute) {
-        AddWorkToSequence(AllowExecuteWork::Create(transfer));
-    }
-}
-
-void TransferPackageWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "TransferPackageWork");
-    DescribeTransfer(tree, false);
-}
-
-// InitializeVerifyWork
-
-std::shared_ptr<InitializeVerifyWork> InitializeVerifyWork::Create(
+template <class Tree>
+std::shared_ptr<InitializeWork<Tree>> InitializeWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork) {
-    std::shared_ptr<InitializeVerifyWork> work(new InitializeVerifyWork(std::move(transfer)));
-    work->ConstructChildren(std::move(deferredWork));
-    return work;
+    detail::WorkList steps{
+        GetManifestsWork::Create(transfer),
+        GetGeolocationWork::Create(
+            transfer, static_cast<std::size_t>(transfer->Behavior().config.geolocationRetries)),
+        GeofenceWork::Create(transfer),
+        ConstructFromPackageWork<Tree>::Create(transfer, std::move(deferredWork))};
+    return detail::MakeComposite<InitializeWork>(std::move(steps), std::move(transfer));
 }
 
-InitializeVerifyWork::InitializeVerifyWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(transfer->OnInitialize(), 4) {
-    AddCompleteCallback(CompletionLogger(*transfer, false));
+template <class Tree>
+InitializeWork<Tree>::InitializeWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                     std::size_t reserve)
+    : TransferWork(std::move(transfer)), SequentialWork(transfer_->OnInitialize(), reserve) {
+    AddCompleteCallback(CompletionLogger(LogLevel::Routine));
 }
 
-void InitializeVerifyWork::ConstructChildren(std::shared_ptr<DeferredWork> deferredWork) {
-    AddWorkToSequence(GetManifestsWork::Create(transfer));
-    AddWorkToSequence(GetGeolocationWork::Create(
-        transfer, static_cast<std::size_t>(transfer->Behavior().config.geolocationRetries)));
-    AddWorkToSequence(GeofenceWork::Create(transfer));
-    AddWorkToSequence(ConstructVerifyFromPackageWork::Create(transfer, std::move(deferredWork)));
+template <class Tree>
+void InitializeWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kInitializeName, TransferDescription::Full);
 }
 
-void InitializeVerifyWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "InitializeVerifyWork");
-    DescribeTransfer(tree, false);
-}
+// PackageRootWork
 
-// VerifyTransferWork
-
-std::shared_ptr<VerifyTransferWork> VerifyTransferWork::Create(
+template <class Tree>
+std::shared_ptr<PackageRootWork<Tree>> PackageRootWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    std::shared_ptr<VerifyTransferWork> work(new VerifyTransferWork(std::move(transfer)));
-    work->ConstructChildren();
-    return work;
+    auto deferred = DeferredWork::Create(CompletionLogger(*transfer, LogLevel::Routine));
+    detail::WorkList steps{InitializeWork<Tree>::Create(transfer, deferred), deferred};
+    // Nothing downloaded becomes executable before its publisher's signature is checked.
+    if (ChecksSignatures(*transfer)) steps.push_back(VerifyPackageSignaturesWork::Create(transfer));
+    if constexpr (Tree::kChangesFiles) {
+        if (transfer->Behavior().config.allowExecute) {
+            steps.push_back(AllowExecuteWork::Create(transfer));
+        }
+    }
+    return detail::MakeComposite<PackageRootWork>(std::move(steps), std::move(transfer));
 }
 
-VerifyTransferWork::VerifyTransferWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer),
-      SequentialWork(transfer->OnWorkComplete(), ChecksSignatures(*transfer) ? 3 : 2) {
-    AddCompleteCallback(CompletionLogger(*transfer, true));
+template <class Tree>
+PackageRootWork<Tree>::PackageRootWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                       std::size_t reserve)
+    : TransferWork(std::move(transfer)), SequentialWork(transfer_->OnWorkComplete(), reserve) {
+    AddCompleteCallback(CompletionLogger(LogLevel::Notable));
 }
 
-void VerifyTransferWork::ConstructChildren() {
-    auto deferred = DeferredWork::Create(CompletionLogger(*transfer, false));
-    AddWorkToSequence(InitializeVerifyWork::Create(transfer, deferred));
-    AddWorkToSequence(deferred);
-    if (ChecksSignatures(*transfer))
-        AddWorkToSequence(VerifyPackageSignaturesWork::Create(transfer));
+template <class Tree>
+void PackageRootWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, Tree::kRootName, TransferDescription::Full);
 }
 
-void VerifyTransferWork::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("name", "VerifyTransferWork");
-    DescribeTransfer(tree, false);
-}
+template class InitializeWork<DownloadTree>;
+template class InitializeWork<VerifyTree>;
+template class PackageRootWork<DownloadTree>;
+template class PackageRootWork<VerifyTree>;
 
 // Factories
 
 std::shared_ptr<Workflow> TransferPackageWorkflowFactory::CreateWorkflow(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    const TransferBehavior& behavior = transfer->Behavior();
-    auto root = TransferPackageWork::Create(transfer);
-    return StandardWorkflow::Create(root, behavior.transferWorkManager,
-                                    static_cast<std::size_t>(behavior.config.workflowConcurrency));
+    return CreateWorkflowOver<TransferPackageWork>(std::move(transfer));
 }
 
 std::shared_ptr<Workflow> VerifyTransferWorkflowFactory::CreateWorkflow(
     std::shared_ptr<TransferWorkInterface> transfer) {
-    const TransferBehavior& behavior = transfer->Behavior();
-    auto root = VerifyTransferWork::Create(transfer);
-    return StandardWorkflow::Create(root, behavior.transferWorkManager,
-                                    static_cast<std::size_t>(behavior.config.workflowConcurrency));
+    return CreateWorkflowOver<VerifyTransferWork>(std::move(transfer));
 }
 
 }  // namespace qrn

@@ -1,4 +1,4 @@
-#include "qrn/works/TransferSharedFileData.h"
+#include "detail/TransferSharedFileData.h"
 
 #include <boost/property_tree/ptree.hpp>
 

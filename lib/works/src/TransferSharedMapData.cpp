@@ -1,4 +1,4 @@
-#include "qrn/works/TransferSharedMapData.h"
+#include "detail/TransferSharedMapData.h"
 
 #include <stdexcept>
 #include <string>
@@ -8,8 +8,9 @@
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
-#include "qrn/works/Crc32.h"
-#include "qrn/works/TransferSharedFileData.h"
+
+#include "detail/Crc32.h"
+#include "detail/TransferSharedFileData.h"
 
 namespace qrn {
 

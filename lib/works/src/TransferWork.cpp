@@ -1,4 +1,4 @@
-#include "qrn/works/TransferWork.h"
+#include "detail/TransferWork.h"
 
 #include <stdexcept>
 
@@ -13,18 +13,25 @@
 namespace qrn {
 
 TransferWork::TransferWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : transfer(std::move(transfer)) {
-    if (!this->transfer) throw std::invalid_argument("TransferWork constructed without transfer");
+    : transfer_(std::move(transfer)) {
+    if (!transfer_) throw std::invalid_argument("TransferWork constructed without transfer");
 }
 
 TransferWork::~TransferWork() = default;
 
-void TransferWork::DescribeTransfer(boost::property_tree::ptree& tree, bool idOnly) const {
-    if (idOnly) {
-        transfer->ParamsUnsafe().DescribeTransferId(tree);
+void TransferWork::DescribeTransfer(boost::property_tree::ptree& tree,
+                                    TransferDescription what) const {
+    if (what == TransferDescription::IdOnly) {
+        transfer_->ParamsUnsafe().DescribeTransferId(tree);
     } else {
-        transfer->ParamsSafe().Describe(tree);
+        transfer_->ParamsSafe().Describe(tree);
     }
+}
+
+void TransferWork::DescribeNamed(boost::property_tree::ptree& tree, const char* name,
+                                 TransferDescription what) const {
+    tree.put("name", name);
+    DescribeTransfer(tree, what);
 }
 
 WorkStatus TransferWork::FileExceptionStatus(std::exception_ptr exception) {
@@ -34,13 +41,21 @@ WorkStatus TransferWork::FileExceptionStatus(std::exception_ptr exception) {
 }
 
 WorkCompleteCallback& TransferWork::CompletionLogger(const TransferWorkInterface& transfer,
-                                                     bool notable) {
-    return transfer.Behavior().logManager.CompletionLogger(notable);
+                                                     LogLevel level) {
+    return transfer.Behavior().logManager.CompletionLogger(level == LogLevel::Notable);
 }
 
 SimpleWorkRetryCallback& TransferWork::RetryLogger(const TransferWorkInterface& transfer,
-                                                   bool notable) {
-    return transfer.Behavior().logManager.RetryLogger(notable);
+                                                   LogLevel level) {
+    return transfer.Behavior().logManager.RetryLogger(level == LogLevel::Notable);
+}
+
+WorkCompleteCallback& TransferWork::CompletionLogger(LogLevel level) const {
+    return CompletionLogger(*transfer_, level);
+}
+
+SimpleWorkRetryCallback& TransferWork::RetryLogger(LogLevel level) const {
+    return RetryLogger(*transfer_, level);
 }
 
 }  // namespace qrn

@@ -6,8 +6,9 @@
 
 #include "qrn/http/BoundedDataWriter.h"
 #include "qrn/work/LimitedRetrySimpleWork.h"
-#include "qrn/works/OptimizedRequestParams.h"
-#include "qrn/works/TransferWork.h"
+
+#include "detail/OptimizedRequestParams.h"
+#include "detail/TransferWork.h"
 
 namespace qrn {
 
@@ -25,7 +26,7 @@ public:
     http::Status Write(const void* bytes, std::size_t count) override;
 
 private:
-    const std::shared_ptr<TransferSharedMapData> chunkData;
+    const std::shared_ptr<TransferSharedMapData> chunkData_;
 };
 
 // Downloads one chunk from the node the optimizer chooses; a retryable failure is tried again at
@@ -48,9 +49,10 @@ public:
     bool Retry() const override;
 
     // For inspection between attempts (not while the task runs).
-    const OptimizedRequestParams& Params() const { return params; }
+    const OptimizedRequestParams& Params() const { return params_; }
 
 protected:
+    friend struct detail::WorkAccess;
     OptimizedRequestChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                               std::shared_ptr<TransferSharedMapData> chunkData,
                               std::size_t maximumRetries);
@@ -59,12 +61,12 @@ private:
     WorkStatus RunRequest();
     void SetCurrentRequest(std::shared_ptr<http::Request> request);
 
-    const std::shared_ptr<TransferSharedMapData> chunkData;
-    OptimizedRequestParams params;
-    // Guards currentRequest.
-    mutable std::mutex requestMutex;
+    const std::shared_ptr<TransferSharedMapData> chunkData_;
+    OptimizedRequestParams params_;
+    // Guards currentRequest_.
+    mutable std::mutex requestMutex_;
     // The request of the attempt under way; null between attempts.
-    std::shared_ptr<http::Request> currentRequest;
+    std::shared_ptr<http::Request> currentRequest_;
 };
 
 }  // namespace qrn

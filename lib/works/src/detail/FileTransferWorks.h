@@ -7,7 +7,10 @@
 #include "qrn/work/LazyParallelWork.h"
 #include "qrn/work/SequentialWork.h"
 #include "qrn/work/SimpleWork.h"
-#include "qrn/works/TransferWork.h"
+
+#include "detail/ChunkTransferWorks.h"
+#include "detail/TransferWork.h"
+#include "detail/WorkTrees.h"
 
 namespace qrn {
 
@@ -17,8 +20,26 @@ class SharedFile;
 class DeferredWork;
 class FileManifest;
 class PackageManifest;
-class LazyParallelTransferMultipleChunksWork;
 class TransferSharedFileData;
+
+// A step of one file's sequence: a simple work on the file's record that always runs to its end.
+// Describes itself by its name, the transfer identifier and the record.
+class FileStepWork : public TransferWork, public SimpleWork {
+public:
+    void Describe(boost::property_tree::ptree& tree) const override;
+    using Work::Describe;
+    void InterruptTask() override {}
+
+protected:
+    FileStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                 std::shared_ptr<TransferSharedFileData> fileData, const char* name,
+                 LogLevel logLevel);
+
+    const std::shared_ptr<TransferSharedFileData> fileData_;
+
+private:
+    const char* const name_;
+};
 
 // Decides whether files are preallocated: not on USB volumes.
 class CheckPreallocateWork : public TransferWork, public SimpleWork {
@@ -32,76 +53,63 @@ public:
     void InterruptTask() override {}
 
 protected:
+    friend struct detail::WorkAccess;
     explicit CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer);
 };
 
 // Opens or creates the file at its final size, reusing what an earlier download left.
-class OpenAndAllocateFileWork : public TransferWork, public SimpleWork {
+class OpenAndAllocateFileWork : public FileStepWork {
 public:
     static std::shared_ptr<OpenAndAllocateFileWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<TransferSharedFileData> fileData);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     // The simple reset, then the record's file is cleared.
     void Reset() override;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
     // Opens the file; deletes and creates it again (once, when mayRecreate) when its size cannot
     // be used. Throws the file exceptions.
     std::shared_ptr<file::SharedFile> TryOpenAndAllocateFile(bool mayRecreate);
 
 protected:
+    friend struct detail::WorkAccess;
     OpenAndAllocateFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                             std::shared_ptr<TransferSharedFileData> fileData);
-
-private:
-    const std::shared_ptr<TransferSharedFileData> fileData;
 };
 
 // Opens a file expected complete, for verification; never creates or resizes it.
-class OpenExistingFileWork : public TransferWork, public SimpleWork {
+class OpenExistingFileWork : public FileStepWork {
 public:
     static std::shared_ptr<OpenExistingFileWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<TransferSharedFileData> fileData);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
+    // The simple reset, then the record's file is cleared.
     void Reset() override;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
     // A missing or unreadable file fails the verification: Error with SizeMismatch.
     WorkStatus VerifyFailed(std::exception_ptr exception) const;
 
 protected:
+    friend struct detail::WorkAccess;
     OpenExistingFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                          std::shared_ptr<TransferSharedFileData> fileData);
-
-private:
-    const std::shared_ptr<TransferSharedFileData> fileData;
 };
 
 // Lets the file go; it closes with its last reference.
-class CloseFileWork : public TransferWork, public SimpleWork {
+class CloseFileWork : public FileStepWork {
 public:
     static std::shared_ptr<CloseFileWork> Create(std::shared_ptr<TransferWorkInterface> transfer,
                                                  std::shared_ptr<TransferSharedFileData> fileData);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
 protected:
+    friend struct detail::WorkAccess;
     CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer,
                   std::shared_ptr<TransferSharedFileData> fileData);
-
-private:
-    const std::shared_ptr<TransferSharedFileData> fileData;
 };
 
 // Makes the package's programs executable.
@@ -120,43 +128,42 @@ public:
     void AllowExecute(const std::shared_ptr<const PackageManifest>& package);
 
 protected:
+    friend struct detail::WorkAccess;
     explicit AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer);
 };
 
-// One file: open and allocate, transfer its chunks, close.
-class TransferSingleFileWork : public TransferWork, public SequentialWork {
+// One file: the tree's opening of it, its chunks (none for an empty file), close.
+template <class Tree>
+class SingleFileWork : public TransferWork, public SequentialWork {
 public:
-    static std::shared_ptr<TransferSingleFileWork> Create(
-        std::shared_ptr<TransferWorkInterface> transfer,
-        std::shared_ptr<const FileManifest> fileManifest);
-    // Closes the chunk maps before the file, then tells the transfer the file is closed.
-    ~TransferSingleFileWork() override;
+    static std::shared_ptr<SingleFileWork> Create(std::shared_ptr<TransferWorkInterface> transfer,
+                                                  std::shared_ptr<const FileManifest> fileManifest);
+    // In a tree that changes files: closes the chunk maps before the file, then tells the
+    // transfer the file is closed.
+    ~SingleFileWork() override;
 
     void Describe(boost::property_tree::ptree& tree) const override;
     using Work::Describe;
     // The sequence's reset, then the record's file is cleared.
     void Reset() override;
 
-    const std::shared_ptr<TransferSharedFileData>& FileData() const { return fileData; }
+    const std::shared_ptr<TransferSharedFileData>& FileData() const { return fileData_; }
 
 protected:
-    TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
-                           std::shared_ptr<const FileManifest> fileManifest);
+    friend struct detail::WorkAccess;
+    SingleFileWork(std::shared_ptr<TransferWorkInterface> transfer,
+                   std::shared_ptr<TransferSharedFileData> fileData,
+                   std::shared_ptr<LazyParallelChunksWork<Tree>> chunkWork, std::size_t reserve);
 
 private:
-    void ConstructChildren();
-
-    const std::shared_ptr<const FileManifest> fileManifest;
-    const std::shared_ptr<TransferSharedFileData> fileData;
+    const std::shared_ptr<TransferSharedFileData> fileData_;
     // The second child; null for an empty file.
-    std::shared_ptr<LazyParallelTransferMultipleChunksWork> chunkWork;
+    const std::shared_ptr<LazyParallelChunksWork<Tree>> chunkWork_;
 };
 
 // The given files one after the other (the run file).
 class SequentialTransferMultipleFilesWork : public TransferWork, public SequentialWork {
 public:
-    using FileList = std::vector<std::shared_ptr<const FileManifest>>;
-
     // std::logic_error for an empty list.
     static std::shared_ptr<SequentialTransferMultipleFilesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer, const FileList& files);
@@ -165,18 +172,17 @@ public:
     using Work::Describe;
 
 protected:
+    friend struct detail::WorkAccess;
     SequentialTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                        const FileList& files);
-
-private:
-    void ConstructChildren(const FileList& files);
+                                        std::size_t reserve);
 };
 
-// The package's parallel files side by side, at most maxParallelWorks at once.
-class LazyParallelTransferMultipleFilesWork : public TransferWork, public LazyParallelWork {
+// The tree's files of the package side by side, at most maxParallelWorks at once.
+template <class Tree>
+class LazyParallelFilesWork : public TransferWork, public LazyParallelWork {
 public:
-    // std::logic_error when the package has no parallel files.
-    static std::shared_ptr<LazyParallelTransferMultipleFilesWork> Create(
+    // std::logic_error when the package has none of the tree's files.
+    static std::shared_ptr<LazyParallelFilesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
     void Describe(boost::property_tree::ptree& tree) const override;
@@ -184,13 +190,15 @@ public:
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:
-    explicit LazyParallelTransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer);
+    friend struct detail::WorkAccess;
+    explicit LazyParallelFilesWork(std::shared_ptr<TransferWorkInterface> transfer);
 
 private:
-    const std::shared_ptr<const PackageManifest> package;
+    const std::shared_ptr<const PackageManifest> package_;
 };
 
-// The file layer of a package: the preallocation check, the run file, then the other files.
+// The file layer of a package download: the preallocation check, the run file, then the other
+// files.
 class TransferMultipleFilesWork : public TransferWork, public SequentialWork {
 public:
     // std::logic_error for a package without files.
@@ -201,16 +209,15 @@ public:
     using Work::Describe;
 
 protected:
-    explicit TransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer);
-
-private:
-    void ConstructChildren();
+    friend struct detail::WorkAccess;
+    TransferMultipleFilesWork(std::shared_ptr<TransferWorkInterface> transfer, std::size_t reserve);
 };
 
-// Puts the file layer into the deferred work once the package is known.
-class ConstructTransferFromPackageWork : public TransferWork, public SimpleWork {
+// Puts the tree's file layer into the deferred work once the package is known.
+template <class Tree>
+class ConstructFromPackageWork : public TransferWork, public SimpleWork {
 public:
-    static std::shared_ptr<ConstructTransferFromPackageWork> Create(
+    static std::shared_ptr<ConstructFromPackageWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<DeferredWork> deferredWork);
 
@@ -220,11 +227,21 @@ public:
     void InterruptTask() override {}
 
 protected:
-    ConstructTransferFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
-                                     std::shared_ptr<DeferredWork> deferredWork);
+    friend struct detail::WorkAccess;
+    ConstructFromPackageWork(std::shared_ptr<TransferWorkInterface> transfer,
+                             std::shared_ptr<DeferredWork> deferredWork);
 
 private:
-    const std::shared_ptr<DeferredWork> deferredWork;
+    const std::shared_ptr<DeferredWork> deferredWork_;
 };
+
+using TransferSingleFileWork = SingleFileWork<DownloadTree>;
+using LazyParallelTransferMultipleFilesWork = LazyParallelFilesWork<DownloadTree>;
+using ConstructTransferFromPackageWork = ConstructFromPackageWork<DownloadTree>;
+// One file already on disk: open it (it must exist at its size), verify its chunks, close it.
+using VerifySingleFileWork = SingleFileWork<VerifyTree>;
+// Every file of the package, run file included.
+using LazyParallelVerifyMultipleFilesWork = LazyParallelFilesWork<VerifyTree>;
+using ConstructVerifyFromPackageWork = ConstructFromPackageWork<VerifyTree>;
 
 }  // namespace qrn

@@ -5,40 +5,32 @@
 #include <string>
 
 #include "qrn/events/TransferStatusData.h"
-#include "qrn/work/SimpleWork.h"
-#include "qrn/works/TransferWork.h"
+
+#include "detail/ChunkTransferWorks.h"
 
 namespace qrn {
 
 class TransferSharedMapData;
 
 // Checks a chunk's bytes against the CRC-32 of its file manifest and settles its progress.
-class VerifyChunkWork : public TransferWork, public SimpleWork {
+class VerifyChunkWork : public ChunkStepWork {
 public:
     static std::shared_ptr<VerifyChunkWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<TransferSharedMapData> chunkData);
 
-    // "name", "transferId", then the chunk record's keys.
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
-
     // Success when the chunk matches (its progress then counts exactly its length, and its
     // length is verified); Failure with ChecksumStatusData otherwise, after giving back the
     // progress counted for the chunk.
     WorkStatus ExecuteTask() override;
-    // A check runs to its end.
-    void InterruptTask() override {}
 
     // Makes the chunk count exactly its length as progress, and its length as verified bytes.
     void CompleteProgress();
 
 protected:
+    friend struct detail::WorkAccess;
     VerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                     std::shared_ptr<TransferSharedMapData> chunkData);
-
-private:
-    const std::shared_ptr<TransferSharedMapData> chunkData;
 };
 
 // A chunk that does not match its checksum. Immutable, thread-safe.
@@ -58,12 +50,12 @@ public:
     // Always SizeMismatch: the data does not match what the manifest says.
     TransferError ToTransferError() const override { return TransferError::SizeMismatch; }
 
-    std::uint32_t ActualChecksum() const { return actualChecksum; }
+    std::uint32_t ActualChecksum() const { return actualChecksum_; }
 
 private:
-    const std::string transferId;
-    const std::shared_ptr<const TransferSharedMapData> chunkData;
-    const std::uint32_t actualChecksum;
+    const std::string transferId_;
+    const std::shared_ptr<const TransferSharedMapData> chunkData_;
+    const std::uint32_t actualChecksum_;
 };
 
 }  // namespace qrn

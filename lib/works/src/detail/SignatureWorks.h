@@ -4,7 +4,8 @@
 
 #include "qrn/work/LazyParallelWork.h"
 #include "qrn/work/SimpleWork.h"
-#include "qrn/works/TransferWork.h"
+
+#include "detail/TransferWork.h"
 
 namespace qrn {
 
@@ -27,11 +28,12 @@ public:
     void InterruptTask() override {}
 
 protected:
+    friend struct detail::WorkAccess;
     VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                             std::shared_ptr<const FileManifest> fileManifest);
 
 private:
-    const std::shared_ptr<const FileManifest> fileManifest;
+    const std::shared_ptr<const FileManifest> fileManifest_;
 };
 
 // The signature check of every file of the package, at most maxParallelWorks at once. Placed
@@ -46,11 +48,12 @@ public:
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:
+    friend struct detail::WorkAccess;
     explicit VerifyPackageSignaturesWork(std::shared_ptr<TransferWorkInterface> transfer);
 
 private:
     // Taken when the first child is built: the tree exists before the package is known.
-    std::shared_ptr<const PackageManifest> package;
+    std::shared_ptr<const PackageManifest> package_;
 };
 
 }  // namespace qrn

@@ -32,12 +32,12 @@ public:
     // The transfer error of a request that ended in `state`.
     static TransferError ToTransferError(http::State state);
 
-    const std::string& Hostname() const { return hostname; }
-    const http::Status& Status() const { return status; }
+    const std::string& Hostname() const { return hostname_; }
+    const http::Status& Status() const { return status_; }
 
 private:
-    const std::string hostname;
-    const http::Status status;
+    const std::string hostname_;
+    const http::Status status_;
 };
 
 }  // namespace qrn

@@ -1,0 +1,105 @@
+#include "detail/VerifyChunkWork.h"
+
+#include <stdexcept>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "qrn/events/TransferProgressUpdater.h"
+#include "qrn/events/TransferWorkInterface.h"
+#include "qrn/file/MemoryMappedData.h"
+#include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/TransferParams.h"
+
+#include "detail/Crc32.h"
+#include "detail/MakeWork.h"
+#include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
+
+namespace qrn {
+
+// VerifyChunkWork
+
+std::shared_ptr<VerifyChunkWork> VerifyChunkWork::Create(
+    std::shared_ptr<TransferWorkInterface> transfer,
+    std::shared_ptr<TransferSharedMapData> chunkData) {
+    return detail::MakeWork<VerifyChunkWork>(std::move(transfer), std::move(chunkData));
+}
+
+VerifyChunkWork::VerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                 std::shared_ptr<TransferSharedMapData> chunkData)
+    : ChunkStepWork(std::move(transfer), std::move(chunkData), "VerifyChunkWork") {
+    // Unlike the other steps of a chunk, its checks are logged.
+    AddCompleteCallback(CompletionLogger(LogLevel::Routine));
+}
+
+WorkStatus VerifyChunkWork::ExecuteTask() {
+    TransferSharedMapData& chunk = *mapData_;
+    if (!chunk.map) {
+        return WorkStatus(WorkResult::Error, TransferErrorData::Create(
+                                                 TransferError::Internal,
+                                                 "VerifyChunkWork::ExecuteTask has no shared map"));
+    }
+    return RunFileStep([&] {
+        std::uint32_t crc = 0;
+        if (const auto known = chunk.KnownChecksum()) {
+            crc = *known;
+        } else {
+            // One pass over the window, piece by piece.
+            chunk.map->ProcessPieces([&crc](const std::uint8_t* bytes, std::size_t count) {
+                crc = Crc32(bytes, count, crc);
+            });
+        }
+        if (crc == chunk.expectedChecksum) {
+            CompleteProgress();
+            return WorkStatus(WorkResult::Success);
+        }
+        chunk.Reset();
+        return WorkStatus(
+            WorkResult::Failure,
+            ChecksumStatusData::Create(transfer_->ParamsUnsafe().transferId, mapData_, crc));
+    });
+}
+
+void VerifyChunkWork::CompleteProgress() {
+    TransferSharedMapData& chunk = *mapData_;
+    const std::uint64_t length = chunk.Length();
+    const std::uint64_t counted = chunk.fileProgressBytes;
+    if (counted < length) {
+        chunk.progressUpdater->AddProgress(length - counted);
+    } else if (counted > length) {
+        chunk.progressUpdater->RemoveProgress(counted - length);
+    }
+    chunk.fileProgressBytes = length;
+    chunk.progressUpdater->AddVerified(length);
+}
+
+// ChecksumStatusData
+
+std::shared_ptr<ChecksumStatusData> ChecksumStatusData::Create(
+    const std::string& transferId, std::shared_ptr<const TransferSharedMapData> chunkData,
+    std::uint32_t actualChecksum) {
+    return std::make_shared<ChecksumStatusData>(transferId, std::move(chunkData), actualChecksum);
+}
+
+ChecksumStatusData::ChecksumStatusData(std::string transferId,
+                                       std::shared_ptr<const TransferSharedMapData> chunkData,
+                                       std::uint32_t actualChecksum)
+    : transferId_(std::move(transferId)),
+      chunkData_(std::move(chunkData)),
+      actualChecksum_(actualChecksum) {
+    if (!chunkData_) throw std::invalid_argument("ChecksumStatusData needs a chunk record");
+}
+
+void ChecksumStatusData::Describe(boost::property_tree::ptree& tree) const {
+    tree.put("actualChecksum", FileManifest::ChecksumToHexString(actualChecksum_));
+}
+
+std::string ChecksumStatusData::ErrorSummary() const {
+    return "error|" + std::to_string(static_cast<unsigned>(ToTransferError())) + "|" + transferId_ +
+           "|" + std::to_string(chunkData_->fileData->fileSize) + "|" +
+           std::to_string(chunkData_->lowerBound) + "|" +
+           FileManifest::ChecksumToHexString(chunkData_->expectedChecksum) + "|" +
+           FileManifest::ChecksumToHexString(actualChecksum_);
+}
+
+}  // namespace qrn
