@@ -54,7 +54,8 @@ def _sync_tree(fresh: Path, target: Path) -> None:
         if path.is_dir():
             destination.mkdir(exist_ok=True)
         elif not destination.is_file() or not filecmp.cmp(path, destination, shallow=False):
-            shutil.copy2(path, destination)
+            # A fresh time stamp: the copy is newer than what was built from the old bytes.
+            shutil.copy(path, destination)
     for path in sorted(target.rglob("*"), reverse=True):
         if not (fresh / path.relative_to(target)).exists():
             shutil.rmtree(path) if path.is_dir() else path.unlink()

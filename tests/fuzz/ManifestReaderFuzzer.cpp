@@ -1,9 +1,11 @@
 // libFuzzer target for the three outside-input readers. The first byte picks the reader
 // (package XML, node list XML, geolocation JSON); the rest is the document. A reader may only
 // accept or throw ManifestParseException, and what it accepts must hold the readers' promises.
+// A package document must read the same in one pass as from its tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -51,6 +53,41 @@ void CheckNodes(const qrn::StandardNodeListManifest& list) {
     }
 }
 
+// The fields and files read, or the refusal's text.
+std::string Outcome(const std::function<void(qrn::StandardPackageManifest&)>& read) {
+    qrn::StandardPackageManifest package;
+    try {
+        read(package);
+    } catch (const qrn::ManifestParseException& e) {
+        return std::string("refused ") + e.what();
+    }
+    std::string out = package.Id() + "|" + package.Name() + "|" + package.PartnerId() + "|" +
+                      package.VersionId() + "|" + package.RunPath() + "|" +
+                      std::to_string(package.Active()) + std::to_string(package.Serial()) + "|" +
+                      std::to_string(package.Expires()) + "|" +
+                      std::to_string(package.AllowsCountry("DE"));
+    for (const auto& file : package.Files()) {
+        out += "|" + file->Path() + "," + std::to_string(file->ChunkSize()) + "," +
+               std::to_string(file->FileSize()) + "," + file->EdSignature();
+        for (const auto sum : file->Checksums()) out += "," + std::to_string(sum);
+    }
+    return out;
+}
+
+void CheckOnePassRead(const std::string& text) {
+    const std::string tree = Outcome([&](qrn::StandardPackageManifest& package) {
+        std::stringstream in(text);
+        boost::property_tree::ptree parsed;
+        qrn::DocumentParser::ReadXml(in, parsed);
+        package.Read(parsed);
+    });
+    const std::string onePass = Outcome([&](qrn::StandardPackageManifest& package) {
+        std::stringstream in(text);
+        package.ReadXml(in, [](const std::function<void()>& parse) { parse(); });
+    });
+    Check(tree == onePass);
+}
+
 // Nesting of the tree: the document's elements, plus attribute sets and their members.
 std::size_t TreeDepth(const boost::property_tree::ptree& tree) {
     std::size_t deepest = 0;
@@ -63,7 +100,9 @@ std::size_t TreeDepth(const boost::property_tree::ptree& tree) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const int reader = data[0] % 3;
-    std::stringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (reader == 0) CheckOnePassRead(text);
+    std::stringstream in(text);
     boost::property_tree::ptree tree;
     try {
         if (reader == 2) {

@@ -14,12 +14,15 @@ sources=(
     lib/manifest/src/DocumentParser.cpp
     lib/manifest/src/FileManifest.cpp
     lib/manifest/src/GeolocationManifest.cpp
+    lib/manifest/src/ManifestSource.cpp
     lib/manifest/src/NodeListManifest.cpp
     lib/manifest/src/NodeManifest.cpp
     lib/manifest/src/NodeStatistics.cpp
+    lib/manifest/src/PackageDocument.cpp
     lib/manifest/src/PackageManifest.cpp
     lib/manifest/src/PackageVersionManifest.cpp
     lib/manifest/src/TreeReading.cpp
+    lib/manifest/src/XmlEventReader.cpp
     lib/common/src/StringEncoding.cpp
 )
 if [ ! -x "$out/manifest_fuzzer" ] || [ -n "$(find "${sources[@]}" lib/manifest/include \

@@ -85,6 +85,10 @@ void XmlHttpManifestSource::ReadManifestPtree(std::stringstream& in,
     ParseNamed("XML", [&] { DocumentParser::ReadXml(in, out); });
 }
 
+void XmlHttpManifestSource::ReadManifestDocument(std::stringstream& in, InputManifest& manifest) {
+    manifest.ReadXml(in, [&](const std::function<void()>& parse) { ParseNamed("XML", parse); });
+}
+
 void JsonHttpManifestSource::ReadManifestPtree(std::stringstream& in,
                                                boost::property_tree::ptree& out) {
     ParseNamed("JSON", [&] { DocumentParser::ReadJson(in, out); });

@@ -94,10 +94,8 @@ std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetSignedMani
     if (signatureText.size() > kMaxSignatureBytes) signatureText = "-";
     trust.CheckSignature(document.str(), signatureText);
 
-    boost::property_tree::ptree tree;
-    source->ReadManifestPtree(document, tree);
     auto manifest = CreateManifest();
-    manifest->Read(tree);
+    source->ReadManifestDocument(document, *manifest);
     trust.Accept(*manifest, request, now);
     if (!ManifestMatchesLocator(*manifest, locator)) throw ManifestLocatorException();
     return manifest;

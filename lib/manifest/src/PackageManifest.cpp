@@ -1,10 +1,13 @@
 #include "qrn/manifest/PackageManifest.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <map>
 
 #include "qrn/manifest/ManifestException.h"
 
+#include "PackageDocument.h"
 #include "TreeReading.h"
 
 namespace qrn {
@@ -38,10 +41,54 @@ void RequireNonEmpty(const std::string& value, const char* name) {
 }  // namespace
 
 void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
+    Assemble(
+        [&]() -> const boost::property_tree::ptree& {
+            const auto* found = detail::FindChild(tree, "package");
+            if (found == nullptr) throw ManifestParseException("<package> missing");
+            return *found;
+        },
+        [&](const boost::property_tree::ptree& package) {
+            const auto* files = detail::FindChild(package, "files");
+            if (files == nullptr) throw ManifestParseException("<files> missing");
+            // Counted before any is read, so a huge list costs nothing.
+            if (files->size() > maxFiles_) throw detail::TooManyFiles(maxFiles_);
+            for (const auto& [key, child] : *files) {
+                if (key != "file") throw detail::NotAFile(key);
+                auto file = std::make_shared<StandardFileManifest>();
+                file->Read(child);
+                files_.push_back(std::move(file));
+            }
+        });
+}
+
+void StandardPackageManifest::ReadXml(std::stringstream& in, const ParseStep& step) {
+    // Read in one pass: a tree of a long file list would take many times the text's size.
+    detail::PackageDocument document(maxFiles_);
+    step([&] { document.Parse(in.view()); });
+    Assemble(
+        [&]() -> const boost::property_tree::ptree& {
+            if (document.Package() == nullptr) throw ManifestParseException("<package> missing");
+            return *document.Package();
+        },
+        [&](const boost::property_tree::ptree& package) {
+            if (!document.HasFileList()) {
+                // An attribute of that name is a list without children.
+                if (detail::FindChild(package, "files") == nullptr) {
+                    throw ManifestParseException("<files> missing");
+                }
+                return;
+            }
+            if (document.FileListSize() > maxFiles_) throw detail::TooManyFiles(maxFiles_);
+            if (document.FileListError()) std::rethrow_exception(document.FileListError());
+            files_ = document.TakeFiles();
+        });
+}
+
+void StandardPackageManifest::Assemble(
+    const std::function<const boost::property_tree::ptree&()>& findPackage,
+    const std::function<void(const boost::property_tree::ptree&)>& readFiles) {
     try {
-        const auto* found = detail::FindChild(tree, "package");
-        if (found == nullptr) throw ManifestParseException("<package> missing");
-        const boost::property_tree::ptree package = *found;
+        const boost::property_tree::ptree& package = findPackage();
 
         id_ = detail::RequiredText(package, "id");
         name_ = detail::RequiredText(package, "name");
@@ -67,21 +114,7 @@ void StandardPackageManifest::Read(const boost::property_tree::ptree& tree) {
         }
 
         files_.clear();
-        const auto* files = detail::FindChild(package, "files");
-        if (files == nullptr) throw ManifestParseException("<files> missing");
-        // Counted before any is read, so a huge list costs nothing.
-        if (files->size() > maxFiles_) {
-            throw ManifestParseException("more than " + std::to_string(maxFiles_) + " files");
-        }
-        for (const auto& [key, child] : *files) {
-            if (key != "file") {
-                throw ManifestParseException("<files> holds " + detail::Quoted(key) +
-                                             ", not only <file>");
-            }
-            auto file = std::make_shared<StandardFileManifest>();
-            file->Read(child);
-            files_.push_back(std::move(file));
-        }
+        readFiles(package);
 
         RequireNonEmpty(id_, "id");
         RequireNonEmpty(name_, "name");

@@ -73,6 +73,8 @@ class XmlHttpManifestSource : public HttpManifestSource {
 public:
     using HttpManifestSource::HttpManifestSource;
     void ReadManifestPtree(std::stringstream& in, boost::property_tree::ptree& out) override;
+    // The manifest reads the text its own way (InputManifest::ReadXml).
+    void ReadManifestDocument(std::stringstream& in, InputManifest& manifest) override;
 };
 
 // JSON documents.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <sstream>
+
 #include <boost/property_tree/ptree.hpp>
 
 namespace qrn {
@@ -11,6 +14,14 @@ public:
     virtual ~InputManifest() = default;
     // Not thread-safe: called once, before the manifest is shared.
     virtual void Read(const boost::property_tree::ptree& tree) = 0;
+
+    // Runs the parsing part of a read, so that the caller can name a document it cannot parse.
+    using ParseStep = std::function<void(const std::function<void()>& parse)>;
+    // Reads an XML document: `step` runs its parse, which throws ManifestParseException when the
+    // text is not well-formed; then the manifest reads what was parsed. By default the parse
+    // builds the property tree (DocumentParser::ReadXml) that Read reads; a manifest may read
+    // the text directly, with the same results. Not thread-safe, as Read.
+    virtual void ReadXml(std::stringstream& in, const ParseStep& step);
 };
 
 // A manifest that can store itself into a property tree.

@@ -18,6 +18,9 @@ public:
 
     virtual void ReadManifestStream(const std::string& locator, std::stringstream& out) = 0;
     virtual void ReadManifestPtree(std::stringstream& in, boost::property_tree::ptree& out) = 0;
+    // Reads the fetched document into `manifest`: by default its property tree (above), which the
+    // manifest reads.
+    virtual void ReadManifestDocument(std::stringstream& in, InputManifest& manifest);
 
     // Whatever a step throws passes through unchanged.
     void ReadManifest(const std::string& locator, InputManifest& manifest);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     // package manifest is malformed: " and says what is wrong, including files that name the
     // same file twice ("a" and "./a") or a file inside another ("x" and "x/y").
     void Read(const boost::property_tree::ptree& tree) override;
+    // Reads the text in one pass, without the tree of the whole document; same results and
+    // errors as Read of that tree.
+    void ReadXml(std::stringstream& in, const ParseStep& step) override;
 
     const std::string& Id() const override { return id_; }
     const std::string& Name() const override { return name_; }
@@ -75,6 +79,10 @@ public:
     const PackageVersionManifest* Version() const { return version_.get(); }
 
 private:
+    // The steps of Read after the document is parsed: `findPackage` gives the `package` element
+    // and `readFiles` fills files_ from it, each throwing what Read throws.
+    void Assemble(const std::function<const boost::property_tree::ptree&()>& findPackage,
+                  const std::function<void(const boost::property_tree::ptree&)>& readFiles);
     // Refuses two files that name one file, or a file that is a folder of another.
     void CheckAliases() const;
 
