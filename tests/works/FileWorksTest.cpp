@@ -3,12 +3,15 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/work/DeferredWork.h"
+#include "qrn/works/ChunkTransferWorks.h"
 #include "qrn/works/FileTransferWorks.h"
 #include "qrn/works/TransferSharedFileData.h"
 
@@ -136,6 +139,48 @@ TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
         EXPECT_EQ(RangesOf(0, "/packages/pa/pk/1/dir/f.bin").size(), expectedRequests);
         EXPECT_EQ(transfer->ClosedFiles(), std::vector<std::string>{"dir/f.bin"});
     }
+}
+
+// A small file gets its length without a reservation, so a volume that fills up shows only in
+// the chunk's writes: that is still a lack of space, retryable, and once there is room again the
+// file completes from what was kept.
+TEST_F(FileWorksTest, ASmallFileMeetingAFullVolumeInItsWritesLacksSpace) {
+    const std::string content = RandomBytes(30000, 21);
+    ASSERT_LT(content.size(), file::SharedFile::kReserveThreshold);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("s.bin", content, 64 * 1024);
+    package->ServeOn(*nodes[0]);
+    auto transfer = MakeTransfer(package);
+    auto fileData = TransferSharedFileData::Create("s.bin", content.size());
+    ASSERT_EQ(OpenAndAllocateFileWork::Create(transfer, fileData)->Execute().result,
+              WorkResult::Success);
+    struct stat status {};
+    ASSERT_EQ(stat((dest / "s.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(status.st_blocks, 0);  // nothing reserved
+
+    // Files of this process may not grow past 10000 bytes now: the writes fail with EFBIG, as
+    // they would with ENOSPC on a full volume (and without SIGXFSZ).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RunOutcome full = transfer->Run(
+        LazyParallelTransferMultipleChunksWork::Create(transfer, package->Files()[0], fileData));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(full.completed);
+    ASSERT_TRUE(full.status);
+    EXPECT_EQ(full.status->result, WorkResult::RetryableError);
+    EXPECT_EQ(ErrorOf(*full.status), TransferError::InsufficientSpace);
+
+    const RunOutcome done =
+        transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+    ASSERT_TRUE(done.completed);
+    EXPECT_EQ(done.status->result, WorkResult::Success);
+    EXPECT_EQ(ReadFile(dest / "s.bin"), content);
 }
 
 TEST_F(FileWorksTest, AnEmptyFileIsCreatedAndClosedWithoutRequests) {

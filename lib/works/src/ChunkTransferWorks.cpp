@@ -88,15 +88,11 @@ WorkStatus CreateChunkMapWork::ExecuteTask() {
     try {
         const std::shared_ptr<file::SharedFile> file = mapData->fileData->file;
         if (!file) return InternalError("CreateChunkMapWork::ExecuteTask has no shared file");
-        if (file->Size() > mapData->upperBound) {
-            mapData->map = file->CreatePositionedData(mapData->lowerBound, mapData->upperBound);
-        } else {
-            const TransferConfig& config = transfer->Behavior().config;
-            mapData->map = file->CreateSequentialWriteCache(
-                mapData->lowerBound, mapData->upperBound,
-                WriteCacheWaitSeconds(config.transferThreads, config.writeCacheDivisor,
-                                      mapData->lowerBound, mapData->upperBound));
-        }
+        const TransferConfig& config = transfer->Behavior().config;
+        mapData->map = file->CreateWindow(
+            mapData->lowerBound, mapData->upperBound,
+            WriteCacheWaitSeconds(config.transferThreads, config.writeCacheDivisor,
+                                  mapData->lowerBound, mapData->upperBound));
         return WorkStatus(WorkResult::Success);
     } catch (...) {
         return FileExceptionStatus(std::current_exception());

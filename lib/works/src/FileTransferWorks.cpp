@@ -122,10 +122,10 @@ std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFil
     {
         std::shared_ptr<file::SharedFile> file = filesystem.OpenSharedFile(
             dest, fileData->path, file::OpenType::OpenOrCreate, true, 0, UpperBoundOf(size));
-        const std::uint64_t current = file->Size();
+        const std::uint64_t current = file->OpenedSize();
         if (current == size) return file;
         if (preallocate) {
-            if (file->Allocate(size)) {
+            if (file->Prepare(size)) {
                 fileData->allocatedEmpty = true;
                 return file;
             }
@@ -392,7 +392,9 @@ std::shared_ptr<TransferMultipleFilesWork> TransferMultipleFilesWork::Create(
 
 TransferMultipleFilesWork::TransferMultipleFilesWork(
     std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer), SequentialWork(CompletionLogger(*transfer, false), 2) {}
+    : TransferWork(transfer),
+      SequentialWork(CompletionLogger(*transfer, false), 2),
+      folderHold(transfer->Behavior().filesystem.HoldFolder(transfer->ParamsUnsafe().destPath)) {}
 
 void TransferMultipleFilesWork::ConstructChildren() {
     const auto package = RequirePackage(*transfer, "TransferMultipleFilesWork");

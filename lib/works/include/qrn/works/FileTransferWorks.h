@@ -205,6 +205,9 @@ protected:
 
 private:
     void ConstructChildren();
+
+    // Keeps the destination folder open for all the files below it.
+    std::shared_ptr<void> folderHold;
 };
 
 // Puts the file layer into the deferred work once the package is known.
