@@ -235,6 +235,31 @@ TEST_F(FileWorksTest, PackagesWithAndWithoutRunFile) {
     }
 }
 
+// The files of a transfer are opened from its destination folder as found when the transfer
+// started, for as long as its works live: a folder moved away meanwhile keeps receiving them.
+TEST_F(FileWorksTest, TheDestinationIsHeldOpenWhileTheFilesWorksLive) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("a.dat", RandomBytes(3000, 2), 1024).Add("b/c.dat", RandomBytes(1024, 3), 1024);
+    package->ServeOn(*nodes[0]);
+    auto transfer = MakeTransfer(package);
+    auto work = TransferMultipleFilesWork::Create(transfer);
+    const RunOutcome outcome = transfer->Run(work);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    TempDir moved;
+    ASSERT_EQ(std::rename(dest.Path().c_str(), (moved / "dest").c_str()), 0);
+    ASSERT_EQ(mkdir(dest.Path().c_str(), 0755), 0);
+    const auto probe = [&](const std::string& name) {
+        env.filesystem.OpenSharedFile(dest.Path(), name, file::OpenType::CreateNew, true);
+    };
+    probe("held.probe");
+    EXPECT_EQ(ReadFile(moved / "dest/a.dat"), package->Contents().at("a.dat"));
+    EXPECT_TRUE(std::ifstream(moved / "dest/held.probe").good());
+    work.reset();
+    probe("released.probe");
+    EXPECT_TRUE(std::ifstream(dest / "released.probe").good());
+}
+
 TEST_F(FileWorksTest, AnEmptyPackageEndsInAnInternalError) {
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     auto transfer = MakeTransfer(package);

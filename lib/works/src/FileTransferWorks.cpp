@@ -60,8 +60,9 @@ void CheckPreallocateWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus CheckPreallocateWork::ExecuteTask() {
     try {
-        const auto volume =
-            transfer->Behavior().filesystem.GetVolume(transfer->ParamsUnsafe().destPath);
+        const file::Filesystem& filesystem = transfer->Behavior().filesystem;
+        folderHold = filesystem.HoldFolder(transfer->ParamsUnsafe().destPath);
+        const auto volume = filesystem.GetVolume(transfer->ParamsUnsafe().destPath);
         TransferParams& params = transfer->ParamsMutableUnsafe();
         try {
             // Removable drives are slow to preallocate on and often formatted without sparse
@@ -392,9 +393,7 @@ std::shared_ptr<TransferMultipleFilesWork> TransferMultipleFilesWork::Create(
 
 TransferMultipleFilesWork::TransferMultipleFilesWork(
     std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(transfer),
-      SequentialWork(CompletionLogger(*transfer, false), 2),
-      folderHold(transfer->Behavior().filesystem.HoldFolder(transfer->ParamsUnsafe().destPath)) {}
+    : TransferWork(transfer), SequentialWork(CompletionLogger(*transfer, false), 2) {}
 
 void TransferMultipleFilesWork::ConstructChildren() {
     const auto package = RequirePackage(*transfer, "TransferMultipleFilesWork");

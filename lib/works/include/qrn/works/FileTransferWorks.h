@@ -33,6 +33,11 @@ public:
 
 protected:
     explicit CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer);
+
+private:
+    // Keeps the destination open for the files the works after this one open below it: the
+    // folder is known once the transfer starts.
+    std::shared_ptr<void> folderHold;
 };
 
 // Opens or creates the file at its final size, reusing what an earlier download left.
@@ -205,9 +210,6 @@ protected:
 
 private:
     void ConstructChildren();
-
-    // Keeps the destination folder open for all the files below it.
-    std::shared_ptr<void> folderHold;
 };
 
 // Puts the file layer into the deferred work once the package is known.
