@@ -329,28 +329,39 @@ TEST_F(FileWorksTest, PreallocationFollowsTheVolume) {
 TEST_F(FileWorksTest, ProgramsBecomeExecutableAndDataDoesNot) {
     const std::string elf = ReadFile("/bin/true");
     ASSERT_GT(elf.size(), 64u);
-    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
-    package->Add("run.sh", "#!/bin/sh\necho hi\n", 1024)
-        .Add("bin/tool", elf, 65536)
-        .Add("data.bin", RandomBytes(4096, 4), 1024);
-    for (const auto& [path, content] : package->Contents()) dest.Write(path, content);
-    for (const auto& path : {"run.sh", "bin/tool", "data.bin"}) {
-        ASSERT_EQ(chmod((dest / path).c_str(), 0644), 0);
-    }
-    auto transfer = MakeTransfer(package);
-    EXPECT_EQ(AllowExecuteWork::Create(transfer)->Execute().result, WorkResult::Success);
-    EXPECT_TRUE(IsExecutable(dest / "run.sh"));
-    EXPECT_TRUE(IsExecutable(dest / "bin/tool"));
-    EXPECT_FALSE(IsExecutable(dest / "data.bin"));
+    // A package of many files is looked at by several threads; every file gets its answer, and
+    // a failure in any of them ends the work.
+    for (const std::size_t dataFiles : {0, 1500}) {
+        SCOPED_TRACE(dataFiles);
+        const std::string in = dataFiles == 0 ? "few/" : "many/";
+        auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+        for (std::size_t i = 0; i < dataFiles; ++i) {
+            // Never a program signature by chance.
+            package->Add(in + "d/" + std::to_string(i) + ".bin", "D" + RandomBytes(63, i), 1024);
+        }
+        package->Add(in + "run.sh", "#!/bin/sh\necho hi\n", 1024)
+            .Add(in + "bin/tool", elf, 65536)
+            .Add(in + "data.bin", RandomBytes(4096, 4), 1024);
+        for (const auto& [path, content] : package->Contents()) {
+            dest.Write(path, content);
+            ASSERT_EQ(chmod((dest / path).c_str(), 0644), 0);
+        }
+        auto transfer = MakeTransfer(package);
+        EXPECT_EQ(AllowExecuteWork::Create(transfer)->Execute().result, WorkResult::Success);
+        for (const auto& [path, content] : package->Contents()) {
+            EXPECT_EQ(IsExecutable(dest / path), path == in + "run.sh" || path == in + "bin/tool")
+                << path;
+        }
 
-    // A missing file cannot be opened: not retryable.
-    std::remove((dest / "data.bin").c_str());
-    ASSERT_EQ(chmod((dest / "run.sh").c_str(), 0644), 0);
-    const WorkStatus status = AllowExecuteWork::Create(transfer)->Execute();
-    EXPECT_EQ(status.result, WorkResult::Error);
-    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->ToTransferError(), TransferError::FileAccess);
+        // A missing file cannot be opened: not retryable.
+        std::remove((dest / (in + "data.bin")).c_str());
+        ASSERT_EQ(chmod((dest / (in + "run.sh")).c_str(), 0644), 0);
+        const WorkStatus status = AllowExecuteWork::Create(transfer)->Execute();
+        EXPECT_EQ(status.result, WorkResult::Error);
+        auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->ToTransferError(), TransferError::FileAccess);
+    }
 }
 
 }  // namespace
