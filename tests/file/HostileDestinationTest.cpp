@@ -93,9 +93,15 @@ TEST_P(PlantedLinks, NothingOutsideTheDestinationIsTouched) {
         {"deeper folder link", "d/e", "", "d/e/victim.bin", Plant::Create, "d/e"},
     };
     const auto filesystem = MakeFilesystem();
-    for (const auto& plant : plants) {
-        SCOPED_TRACE(plant.name);
+    // A destination held open for all its files refuses the same.
+    std::vector<std::pair<Plant, bool>> runs;
+    for (const bool held : {false, true}) {
+        for (const auto& plant : plants) runs.emplace_back(plant, held);
+    }
+    for (const auto& [plant, held] : runs) {
+        SCOPED_TRACE(std::string(plant.name) + (held ? ", held" : ""));
         qrn::testing::TempDir dest;
+        const auto hold = held ? filesystem->HoldFolder(dest.Path()) : nullptr;
         qrn::testing::TempDir outside;
         // The victim has the size of the package file, so a size check alone would reuse it.
         outside.Write("victim.bin", "outside!");
@@ -133,6 +139,60 @@ TEST_P(PlantedLinks, NothingOutsideTheDestinationIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndFolderWalk, PlantedLinks, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Openat2" : "FolderWalk"; });
+
+// A held destination is opened once: files keep going to the folder first found, also when it
+// is moved away meanwhile, paths leaving it are still refused, and once the hold is gone the
+// path is followed again, with no descriptor left open.
+TEST(HostileDestination, AHeldDestinationIsOpenedOnceAndStillGuarded) {
+    const auto filesystem = MakeFilesystem();
+    qrn::testing::TempDir base;
+    const std::string dest = base / "dest";
+    fs::create_directories(dest);
+    const std::size_t before = OpenDescriptors();
+    {
+        const auto hold = filesystem->HoldFolder(dest);
+        EXPECT_EQ(filesystem->HoldFolder(dest), hold);  // one hold per path
+        filesystem->OpenSharedFile(dest, "a/first.bin", OpenType::CreateNew, true)->Write("1", 1);
+        EXPECT_EQ(OpenDescriptors(), before + 1);  // the folder, and nothing per file
+        fs::rename(dest, base / "moved");
+        fs::create_directories(dest);
+        filesystem->OpenSharedFile(dest, "a/second.bin", OpenType::CreateNew, true)->Write("2", 1);
+        EXPECT_TRUE(fs::exists(base / "moved/a/second.bin"));
+        EXPECT_FALSE(fs::exists(dest + "/a"));
+        EXPECT_TRUE(filesystem->DeleteSharedFile(dest, "a/first.bin", true));
+        EXPECT_FALSE(fs::exists(base / "moved/a/first.bin"));
+        EXPECT_EQ(ThrownKind([&] {
+                      filesystem->OpenSharedFile(dest, "../escape.bin", OpenType::CreateNew, true);
+                  }),
+                  "BadPath");
+        EXPECT_EQ(ThrownKind([&] {
+                      filesystem->OpenSharedFile(dest, "a/../../escape.bin", OpenType::CreateNew,
+                                                 true);
+                  }),
+                  "BadPath");
+        EXPECT_FALSE(fs::exists(base / "escape.bin"));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    filesystem->OpenSharedFile(dest, "a/third.bin", OpenType::CreateNew, true)->Write("3", 1);
+    EXPECT_TRUE(fs::exists(dest + "/a/third.bin"));
+    EXPECT_FALSE(fs::exists(base / "moved/a/third.bin"));
+}
+
+// A hold of a folder that is not there yet opens it when first used, and a missing folder
+// fails as it does without a hold.
+TEST(HostileDestination, AHoldOpensItsFolderWhenFirstUsed) {
+    const auto filesystem = MakeFilesystem();
+    qrn::testing::TempDir base;
+    const std::string dest = base / "later";
+    const auto hold = filesystem->HoldFolder(dest);
+    EXPECT_EQ(ThrownKind(
+                  [&] { filesystem->OpenSharedFile(dest, "f.bin", OpenType::OpenOrCreate, true); }),
+              "NotFound");
+    EXPECT_FALSE(filesystem->DeleteSharedFile(dest, "f.bin", true));
+    fs::create_directories(dest);
+    filesystem->OpenSharedFile(dest, "f.bin", OpenType::OpenOrCreate, true)->Write("x", 1);
+    EXPECT_EQ(base.Read("later/f.bin"), "x");
+}
 
 // Without links on the way, files and folders are made and pruned as before, and a failure
 // names its path.

@@ -69,6 +69,14 @@ TEST_F(OutOfSpaceTest, FileSizeLimitReached) {
               }),
               0);
 
+    // A small file is only lengthened; past the limit that is a lack of space too.
+    EXPECT_EQ(limited([&] {
+                  const auto file = filesystem_->OpenSharedFile(dir_.Path(), "lengthen",
+                                                                OpenType::CreateNew, true);
+                  return Expect("InsufficientSpace", [&] { file->Prepare(20000); });
+              }),
+              0);
+
     EXPECT_EQ(limited([&] {
                   const auto file =
                       filesystem_->OpenSharedFile(dir_.Path(), "cache", OpenType::CreateNew, true);
@@ -137,6 +145,28 @@ TEST_F(OutOfSpaceTest, FullVolume) {
                   if (!file->Allocate(bytes.size())) return 4;
                   if (file->Write(bytes.data(), bytes.size()) != bytes.size()) return 5;
                   return testing::ReadFile(small + "/big") == bytes ? 0 : 6;
+              }),
+              0);
+
+    // A small file gets its length without a reservation: the full volume shows in its
+    // positioned writes as a lack of space, and what was written before stays.
+    EXPECT_EQ(onSmallVolume([&] {
+                  std::ofstream(small + "/filler") << std::string(32 * 1024, 'f');
+                  const std::string bytes = Pattern(48 * 1024, 5);
+                  const auto file =
+                      filesystem_->OpenSharedFile(small, "small", OpenType::CreateNew, true);
+                  if (!file->Prepare(bytes.size())) return 1;
+                  if (file->Size() != bytes.size()) return 2;
+                  const auto window = file->CreatePositionedData(0, bytes.size() - 1);
+                  if (window->Write(bytes.data(), 8192) != 8192) return 3;
+                  if (Expect("InsufficientSpace", [&] {
+                          window->Write(bytes.data() + 8192, bytes.size() - 8192);
+                      }) != 0) {
+                      return 4;
+                  }
+                  return testing::ReadAll(small + "/small").substr(0, 8192) == bytes.substr(0, 8192)
+                             ? 0
+                             : 5;
               }),
               0);
 

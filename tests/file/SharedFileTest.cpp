@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
+#include "qrn/file/SequentialWriteCache.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextReader.h"
 #include "qrn/file/TextWriter.h"
@@ -160,18 +162,59 @@ TEST_F(SharedFileTest, AllocateRules) {
         {"larger than the window", "", 99, 101, "OutOfBounds", false, 0},
         {"exactly the window", "", 99, 100, "none", true, 100},
     };
+    // Lengthening follows the same rules; it only reserves nothing.
+    const std::vector<std::pair<std::string, std::function<bool(SharedFile&, std::uint64_t)>>>
+        methods = {
+            {"Allocate", [](SharedFile& f, std::uint64_t size) { return f.Allocate(size); }},
+            {"Lengthen", [](SharedFile& f, std::uint64_t size) { return f.Lengthen(size); }},
+            {"Prepare", [](SharedFile& f, std::uint64_t size) { return f.Prepare(size); }},
+        };
+    for (const auto& [method, call] : methods) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(method + ": " + c.name);
+            const std::string path = dir_.Write(method + "/" + c.name, c.initial);
+            const auto file = Open(method + "/" + c.name, OpenType::OpenExisting, 0, c.upper);
+            bool result = false;
+            EXPECT_EQ(ThrownKind([&] { result = call(*file, c.size); }), c.kind);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(file->Size(), c.sizeAfter);
+            EXPECT_EQ(fs::file_size(path), c.sizeAfter);
+        }
+        EXPECT_EQ(testing::ReadFile(dir_ / (method + "/exactly the window")),
+                  std::string(100, '\0'));
+    }
+}
+
+// Blocks the volume holds for the file.
+std::uint64_t BlocksOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) : 0;
+}
+
+// A small file gets its length without a reservation; from the threshold on, the space is
+// reserved.
+TEST_F(SharedFileTest, PrepareReservesOnlyFromTheThreshold) {
+    const std::uint64_t threshold = SharedFile::kReserveThreshold;
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        bool reserved;
+    } cases[] = {
+        {"small", 20000, false},
+        {"just below", threshold - 1, false},
+        {"at the threshold", threshold, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir_.Write("alloc/" + c.name, c.initial);
-        const auto file = Open("alloc/" + c.name, OpenType::OpenExisting, 0, c.upper);
-        bool result = false;
-        EXPECT_EQ(ThrownKind([&] { result = file->Allocate(c.size); }), c.kind);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(file->Size(), c.sizeAfter);
-        EXPECT_EQ(fs::file_size(path), c.sizeAfter);
+        const auto file = Open(c.name);
+        ASSERT_TRUE(file->Prepare(c.size));
+        EXPECT_EQ(fs::file_size(dir_ / c.name), c.size);
+        if (c.reserved) {
+            EXPECT_GE(BlocksOf(dir_ / c.name) * 512, c.size);
+        } else {
+            EXPECT_EQ(BlocksOf(dir_ / c.name), 0u);
+        }
     }
-    const auto file = Open("alloc/exactly the window", OpenType::OpenExisting);
-    EXPECT_EQ(testing::ReadFile(dir_ / "alloc/exactly the window"), std::string(100, '\0'));
 }
 
 TEST_F(SharedFileTest, ExecutePermissions) {
@@ -202,6 +245,29 @@ TEST_F(SharedFileTest, ClonesHaveTheirOwnPositionAndWindow) {
     EXPECT_NE(file->GetMonitor(), a->GetMonitor());
     EXPECT_EQ(testing::ReadFile(dir_ / "f"), first + second);
     EXPECT_EQ(ThrownKind([&] { file->Clone(10, 5); }), "OutOfBounds");
+}
+
+// A chunk is written in place where the file already covers it, else through a write cache;
+// the size seen at the open stays what it was.
+TEST_F(SharedFileTest, WindowsFollowTheSizeAndTheOpenedSizeStays) {
+    dir_.Write("f", Pattern(1000));
+    const auto file = Open("f");
+    EXPECT_EQ(file->OpenedSize(), 1000u);
+    const auto inside = file->CreateWindow(500, 999, 0);
+    EXPECT_FALSE(std::dynamic_pointer_cast<SequentialWriteCache>(inside));
+    const auto beyond = file->CreateWindow(500, 1000, 0);
+    EXPECT_TRUE(std::dynamic_pointer_cast<SequentialWriteCache>(beyond));
+    EXPECT_EQ(ThrownKind([&] { file->CreateWindow(10, 9, 0); }), "OutOfBounds");
+
+    const std::string more(500, 'm');
+    file->SetPointer(1000);
+    EXPECT_EQ(file->Write(more.data(), more.size()), more.size());
+    EXPECT_EQ(file->GetPointer(), 1500u);
+    EXPECT_EQ(file->Size(), 1500u);
+    EXPECT_EQ(file->OpenedSize(), 1000u);
+    EXPECT_EQ(file->Clone()->OpenedSize(), 1500u);  // a clone asks the volume
+    EXPECT_FALSE(std::dynamic_pointer_cast<SequentialWriteCache>(file->CreateWindow(500, 1000, 0)));
+    EXPECT_EQ(testing::ReadFile(dir_ / "f"), Pattern(1000) + more);
 }
 
 TEST_F(SharedFileTest, MapsOnlyInsideTheFile) {

@@ -3,6 +3,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TransferTestBase.h"
+#include "detail/ChunkTransferWorks.h"
 #include "detail/FileTransferWorks.h"
 #include "detail/TransferSharedFileData.h"
 
@@ -134,6 +137,48 @@ TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
     }
 }
 
+// A small file gets its length without a reservation, so a volume that fills up shows only in
+// the chunk's writes: that is still a lack of space, retryable, and once there is room again the
+// file completes from what was kept.
+TEST_F(FileWorksTest, ASmallFileMeetingAFullVolumeInItsWritesLacksSpace) {
+    const std::string content = RandomBytes(30000, 21);
+    ASSERT_LT(content.size(), file::SharedFile::kReserveThreshold);
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("s.bin", content, 64 * 1024);
+    package->ServeOn(*nodes[0]);
+    auto transfer = MakeTransfer(package);
+    auto fileData = TransferSharedFileData::Create("s.bin", content.size());
+    ASSERT_EQ(OpenAndAllocateFileWork::Create(transfer, fileData)->Execute().result,
+              WorkResult::Success);
+    struct stat status {};
+    ASSERT_EQ(stat((dest / "s.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(status.st_blocks, 0);  // nothing reserved
+
+    // Files of this process may not grow past 10000 bytes now: the writes fail with EFBIG, as
+    // they would with ENOSPC on a full volume (and without SIGXFSZ).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RunOutcome full = transfer->Run(
+        LazyParallelTransferMultipleChunksWork::Create(transfer, package->Files()[0], fileData));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(full.completed);
+    ASSERT_TRUE(full.status);
+    EXPECT_EQ(full.status->result, WorkResult::RetryableError);
+    EXPECT_EQ(ErrorOf(*full.status), TransferError::InsufficientSpace);
+
+    const RunOutcome done =
+        transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+    ASSERT_TRUE(done.completed);
+    EXPECT_EQ(done.status->result, WorkResult::Success);
+    EXPECT_EQ(ReadFile(dest / "s.bin"), content);
+}
+
 TEST_F(FileWorksTest, AnEmptyFileIsCreatedAndClosedWithoutRequests) {
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("empty.dat", "", 4096);
@@ -184,6 +229,31 @@ TEST_F(FileWorksTest, PackagesWithAndWithoutRunFile) {
         }
         for (const auto& path : {"bin/run", "a.dat", "b/c.dat"}) std::remove((dest / path).c_str());
     }
+}
+
+// The files of a transfer are opened from its destination folder as found when the transfer
+// started, for as long as its works live: a folder moved away meanwhile keeps receiving them.
+TEST_F(FileWorksTest, TheDestinationIsHeldOpenWhileTheFilesWorksLive) {
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("a.dat", RandomBytes(3000, 2), 1024).Add("b/c.dat", RandomBytes(1024, 3), 1024);
+    package->ServeOn(*nodes[0]);
+    auto transfer = MakeTransfer(package);
+    auto work = TransferMultipleFilesWork::Create(transfer);
+    const RunOutcome outcome = transfer->Run(work);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.status->result, WorkResult::Success);
+    TempDir moved;
+    ASSERT_EQ(std::rename(dest.Path().c_str(), (moved / "dest").c_str()), 0);
+    ASSERT_EQ(mkdir(dest.Path().c_str(), 0755), 0);
+    const auto probe = [&](const std::string& name) {
+        env.filesystem.OpenSharedFile(dest.Path(), name, file::OpenType::CreateNew, true);
+    };
+    probe("held.probe");
+    EXPECT_EQ(ReadFile(moved / "dest/a.dat"), package->Contents().at("a.dat"));
+    EXPECT_TRUE(std::ifstream(moved / "dest/held.probe").good());
+    work.reset();
+    probe("released.probe");
+    EXPECT_TRUE(std::ifstream(dest / "released.probe").good());
 }
 
 TEST_F(FileWorksTest, AnEmptyPackageEndsInAnInternalError) {
@@ -255,28 +325,39 @@ TEST_F(FileWorksTest, PreallocationFollowsTheVolume) {
 TEST_F(FileWorksTest, ProgramsBecomeExecutableAndDataDoesNot) {
     const std::string elf = ReadFile("/bin/true");
     ASSERT_GT(elf.size(), 64u);
-    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
-    package->Add("run.sh", "#!/bin/sh\necho hi\n", 1024)
-        .Add("bin/tool", elf, 65536)
-        .Add("data.bin", RandomBytes(4096, 4), 1024);
-    for (const auto& [path, content] : package->Contents()) dest.Write(path, content);
-    for (const auto& path : {"run.sh", "bin/tool", "data.bin"}) {
-        ASSERT_EQ(chmod((dest / path).c_str(), 0644), 0);
-    }
-    auto transfer = MakeTransfer(package);
-    EXPECT_EQ(AllowExecuteWork::Create(transfer)->Execute().result, WorkResult::Success);
-    EXPECT_TRUE(IsExecutable(dest / "run.sh"));
-    EXPECT_TRUE(IsExecutable(dest / "bin/tool"));
-    EXPECT_FALSE(IsExecutable(dest / "data.bin"));
+    // A package of many files is looked at by several threads; every file gets its answer, and
+    // a failure in any of them ends the work.
+    for (const std::size_t dataFiles : {0, 1500}) {
+        SCOPED_TRACE(dataFiles);
+        const std::string in = dataFiles == 0 ? "few/" : "many/";
+        auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+        for (std::size_t i = 0; i < dataFiles; ++i) {
+            // Never a program signature by chance.
+            package->Add(in + "d/" + std::to_string(i) + ".bin", "D" + RandomBytes(63, i), 1024);
+        }
+        package->Add(in + "run.sh", "#!/bin/sh\necho hi\n", 1024)
+            .Add(in + "bin/tool", elf, 65536)
+            .Add(in + "data.bin", RandomBytes(4096, 4), 1024);
+        for (const auto& [path, content] : package->Contents()) {
+            dest.Write(path, content);
+            ASSERT_EQ(chmod((dest / path).c_str(), 0644), 0);
+        }
+        auto transfer = MakeTransfer(package);
+        EXPECT_EQ(AllowExecuteWork::Create(transfer)->Execute().result, WorkResult::Success);
+        for (const auto& [path, content] : package->Contents()) {
+            EXPECT_EQ(IsExecutable(dest / path), path == in + "run.sh" || path == in + "bin/tool")
+                << path;
+        }
 
-    // A missing file cannot be opened: not retryable.
-    std::remove((dest / "data.bin").c_str());
-    ASSERT_EQ(chmod((dest / "run.sh").c_str(), 0644), 0);
-    const WorkStatus status = AllowExecuteWork::Create(transfer)->Execute();
-    EXPECT_EQ(status.result, WorkResult::Error);
-    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->ToTransferError(), TransferError::FileAccess);
+        // A missing file cannot be opened: not retryable.
+        std::remove((dest / (in + "data.bin")).c_str());
+        ASSERT_EQ(chmod((dest / (in + "run.sh")).c_str(), 0644), 0);
+        const WorkStatus status = AllowExecuteWork::Create(transfer)->Execute();
+        EXPECT_EQ(status.result, WorkResult::Error);
+        auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->ToTransferError(), TransferError::FileAccess);
+    }
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ void Filesystem::ProcessBoostErrorCode(const boost::system::error_code& code) co
     }
 }
 
+std::shared_ptr<void> Filesystem::HoldFolder(const std::string& root) const {
+    return posix::HoldFolder(root);
+}
+
 bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& relative,
                                   bool lock) const {
     if (!IsContainedRelativePath(relative)) {
@@ -73,13 +77,15 @@ bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& re
     OperationLock guard(lock ? context_.get() : nullptr);
     // Folder by folder from the root, so that a link planted below it cannot turn the delete
     // (or the pruning of emptied folders) to files elsewhere.
-    posix::Descriptor folder;
+    std::shared_ptr<const posix::Descriptor> held;
+    posix::Descriptor own;
     try {
-        folder = posix::OpenFolder(root);
+        held = posix::HeldFolder(root);
+        if (!held) own = posix::OpenFolder(root);
     } catch (const NotFoundException&) {
         return false;
     }
-    return posix::DeleteBeneath(folder, root, elements, true);
+    return posix::DeleteBeneath(held ? *held : own, root, elements, true);
 }
 
 bool Filesystem::Exists(const std::string& path) const {

@@ -20,6 +20,10 @@ std::shared_ptr<MemoryMappedData> SharedFile::CreateMemoryMap() {
 
 std::shared_ptr<SharedFile> SharedFile::Clone() { return Clone(lower_, upper_); }
 
+bool SharedFile::Prepare(std::uint64_t size) {
+    return size >= kReserveThreshold ? Allocate(size) : Lengthen(size);
+}
+
 std::shared_ptr<SequentialWriteCache> SharedFile::CreateSequentialWriteCache(
     std::uint64_t begin, std::uint64_t end, std::uint64_t waitSeconds) {
     CheckRange(begin, end);

@@ -22,6 +22,9 @@ Status BoundedDataWriter::Write(const void* bytes, std::size_t count) {
         return Status(State::DataOutOfRange, 0);
     } catch (const std::bad_alloc&) {
         return Status(State::OutOfMemory, 0);
+    } catch (const file::InsufficientSpaceException&) {
+        spaceFailure_ = std::current_exception();
+        written = 0;
     } catch (...) {
         written = 0;
     }

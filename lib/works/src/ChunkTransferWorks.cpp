@@ -90,15 +90,11 @@ WorkStatus CreateChunkMapWork::ExecuteTask() {
         TransferSharedMapData& chunk = *mapData_;
         const std::shared_ptr<file::SharedFile> file = chunk.fileData->file;
         if (!file) return InternalError("CreateChunkMapWork::ExecuteTask has no shared file");
-        if (file->Size() > chunk.upperBound) {
-            chunk.map = file->CreatePositionedData(chunk.lowerBound, chunk.upperBound);
-        } else {
-            const TransferConfig& config = transfer_->Behavior().config;
-            chunk.map = file->CreateSequentialWriteCache(
-                chunk.lowerBound, chunk.upperBound,
-                WriteCacheWaitSeconds(config.transferThreads, config.writeCacheDivisor,
-                                      chunk.lowerBound, chunk.upperBound));
-        }
+        const TransferConfig& config = transfer_->Behavior().config;
+        chunk.map = file->CreateWindow(
+            chunk.lowerBound, chunk.upperBound,
+            WriteCacheWaitSeconds(config.transferThreads, config.writeCacheDivisor,
+                                  chunk.lowerBound, chunk.upperBound));
         return WorkStatus(WorkResult::Success);
     });
 }

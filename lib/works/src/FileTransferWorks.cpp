@@ -1,7 +1,14 @@
 #include "detail/FileTransferWorks.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -24,6 +31,10 @@
 namespace qrn {
 
 namespace {
+
+// The executable check: files a helper thread takes on at least, and helpers at most.
+constexpr std::size_t kFilesPerThread = 256;
+constexpr std::size_t kMaxThreads = 4;
 
 // The window a file is opened with: the whole file, or [0, 0] for an empty one.
 std::uint64_t UpperBoundOf(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
@@ -85,8 +96,9 @@ void CheckPreallocateWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus CheckPreallocateWork::ExecuteTask() {
     return RunFileStep([this] {
-        const auto volume =
-            transfer_->Behavior().filesystem.GetVolume(transfer_->ParamsUnsafe().destPath);
+        const file::Filesystem& filesystem = transfer_->Behavior().filesystem;
+        folderHold_ = filesystem.HoldFolder(transfer_->ParamsUnsafe().destPath);
+        const auto volume = filesystem.GetVolume(transfer_->ParamsUnsafe().destPath);
         TransferParams& params = transfer_->ParamsMutableUnsafe();
         try {
             // Removable drives are slow to preallocate on and often formatted without sparse
@@ -137,10 +149,10 @@ std::shared_ptr<file::SharedFile> OpenAndAllocateFileWork::TryOpenAndAllocateFil
     {
         std::shared_ptr<file::SharedFile> file = filesystem.OpenSharedFile(
             dest, fileData_->path, file::OpenType::OpenOrCreate, true, 0, UpperBoundOf(size));
-        const std::uint64_t current = file->Size();
+        const std::uint64_t current = file->OpenedSize();
         if (current == size) return file;
         if (preallocate) {
-            if (file->Allocate(size)) {
+            if (file->Prepare(size)) {
                 fileData_->allocatedEmpty = true;
                 return file;
             }
@@ -249,19 +261,45 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
 void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>& package) {
     const std::string& dest = transfer_->ParamsUnsafe().destPath;
     const file::Filesystem& filesystem = transfer_->Behavior().filesystem;
-    for (const auto& fileManifest : package->Files()) {
-        bool executable = true;
+    const auto& files = package->Files();
+    // Each file is a few system calls; many small files are looked at by a few threads at once.
+    const std::size_t threads = std::min<std::size_t>(files.size() / kFilesPerThread, kMaxThreads);
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto run = [&] {
         try {
-            executable = filesystem.IsExecutableFile(dest, fileManifest->Path());
+            for (std::size_t i = next++; i < files.size(); i = next++) {
+                const std::string& path = files[i]->Path();
+                bool executable = true;
+                try {
+                    executable = filesystem.IsExecutableFile(dest, path);
+                } catch (...) {
+                    // Unclassified files are made executable: a program that cannot start is
+                    // worse.
+                }
+                if (!executable) continue;
+                auto file =
+                    filesystem.OpenSharedFile(dest, path, file::OpenType::OpenExisting, true, 0,
+                                              std::numeric_limits<std::uint64_t>::max());
+                if (!file->AllowExecute()) throw file::InUseException();
+            }
         } catch (...) {
-            // Unclassified files are made executable: a program that cannot start is worse.
+            next = files.size();  // the others stop too
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
         }
-        if (!executable) continue;
-        auto file =
-            filesystem.OpenSharedFile(dest, fileManifest->Path(), file::OpenType::OpenExisting,
-                                      true, 0, std::numeric_limits<std::uint64_t>::max());
-        if (!file->AllowExecute()) throw file::InUseException();
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    try {
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer helpers: the files still get looked at.
     }
+    run();
+    for (auto& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // SingleFileWork

@@ -95,6 +95,11 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
     // An interrupt that came before the request was stored could not reach it.
     if (Interrupted()) request->Abort();
     const http::Status status = request->GetResponse();
+    if (status.state == http::State::WriteFailed && writer.SpaceFailure()) {
+        // The volume filled up under the writes: told as the reservation would have told it.
+        SetCurrentRequest(nullptr);
+        return FileExceptionStatus(writer.SpaceFailure());
+    }
     auto statusData = HttpTransferStatusData::Create(params_.selectedNode->Host(), status);
     const WorkResult result = HttpTransferStatusData::ToWorkResult(status.state);
     params_.selectedNode->Stats()->AddRequest(status);

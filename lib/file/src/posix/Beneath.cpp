@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -112,6 +114,71 @@ Descriptor OpenParent(const Descriptor& folder, const std::string& root,
 
 }  // namespace
 
+class FolderHold {
+public:
+    explicit FolderHold(std::string root) : root_(std::move(root)) {}
+    ~FolderHold();
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+    std::shared_ptr<const Descriptor> Folder() {
+        std::lock_guard lock(mutex_);
+        if (!folder_) folder_ = std::make_shared<const Descriptor>(OpenFolder(root_));
+        return folder_;
+    }
+
+private:
+    const std::string root_;
+    std::mutex mutex_;
+    std::shared_ptr<const Descriptor> folder_;
+};
+
+namespace {
+
+struct Holds {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<FolderHold>> byRoot;
+};
+
+Holds& TheHolds() {
+    static Holds holds;
+    return holds;
+}
+
+}  // namespace
+
+FolderHold::~FolderHold() {
+    Holds& holds = TheHolds();
+    std::lock_guard lock(holds.mutex);
+    // A newer hold of the same path may have taken the entry over.
+    const auto found = holds.byRoot.find(root_);
+    if (found != holds.byRoot.end() && found->second.expired()) holds.byRoot.erase(found);
+}
+
+std::shared_ptr<FolderHold> HoldFolder(const std::string& root) {
+    Holds& holds = TheHolds();
+    std::lock_guard lock(holds.mutex);
+    std::weak_ptr<FolderHold>& entry = holds.byRoot[root];
+    auto hold = entry.lock();
+    if (!hold) {
+        hold = std::make_shared<FolderHold>(root);
+        entry = hold;
+    }
+    return hold;
+}
+
+std::shared_ptr<const Descriptor> HeldFolder(const std::string& root) {
+    std::shared_ptr<FolderHold> hold;
+    {
+        Holds& holds = TheHolds();
+        std::lock_guard lock(holds.mutex);
+        if (holds.byRoot.empty()) return nullptr;
+        const auto found = holds.byRoot.find(root);
+        if (found != holds.byRoot.end()) hold = found->second.lock();
+    }
+    return hold ? hold->Folder() : nullptr;
+}
+
 void UseOpenat2(bool use) { haveOpenat2.store(use, std::memory_order_relaxed); }
 
 std::vector<std::string> RelativeElements(const std::string& relative) {
@@ -140,8 +207,9 @@ Descriptor OpenFolder(const std::string& root) {
 Descriptor OpenBeneath(const Descriptor& folder, const std::string& root,
                        const std::vector<std::string>& elements, int flags, mode_t mode,
                        bool makeFolders) {
-    const std::string path = Named(root, elements, elements.size());
-    const std::string verb = (flags & O_CREAT) != 0 ? "cannot write" : "cannot open";
+    // The messages are made only when they are needed: opening is the common case.
+    const auto path = [&] { return Named(root, elements, elements.size()); };
+    const char* verb = (flags & O_CREAT) != 0 ? "cannot write" : "cannot open";
     if (haveOpenat2.load(std::memory_order_relaxed)) {
         // One call resolves the whole path in the kernel, refusing every link on the way.
         const int fd = Openat2(folder.Get(), Joined(elements, elements.size()), flags, mode);
@@ -151,19 +219,28 @@ Descriptor OpenBeneath(const Descriptor& folder, const std::string& root,
         } else if (errno == ELOOP || errno == EXDEV) {
             // The kernel does not say where the link is; the walk below does.
             OpenParent(folder, root, elements, false);
-            ThrowLink(path);
+            ThrowLink(path());
         } else if (!(errno == ENOENT && makeFolders && (flags & O_CREAT) != 0)) {
-            ThrowAt(verb, path);
+            const int error = errno;
+            const std::string named = path();
+            errno = error;
+            ThrowAt(verb, named);
         }
     }
     const Descriptor parent =
         OpenParent(folder, root, elements, makeFolders && (flags & O_CREAT) != 0);
     if (!parent.Valid()) {
+        const std::string named = path();
         errno = ENOENT;
-        ThrowAt(verb, path);
+        ThrowAt(verb, named);
     }
     const int fd = OpenNoFollow(parent.Get(), elements.back(), flags, mode);
-    if (fd < 0) ThrowAt(verb, path);
+    if (fd < 0) {
+        const int error = errno;
+        const std::string named = path();
+        errno = error;
+        ThrowAt(verb, named);
+    }
     return Descriptor(fd);
 }
 

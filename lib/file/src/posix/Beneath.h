@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ std::vector<std::string> RelativeElements(const std::string& relative);
 // The folder `root`, opened for use as the base of the calls below. NotFoundException when it
 // does not exist.
 Descriptor OpenFolder(const std::string& root);
+
+// Keeps the folder `root` open, once it is first asked for, as long as the hold lives; holds of
+// the same path share one descriptor.
+class FolderHold;
+std::shared_ptr<FolderHold> HoldFolder(const std::string& root);
+
+// The descriptor of the held folder `root` (opened now if this is the first ask: throws as
+// OpenFolder), or null when no hold of that path lives.
+std::shared_ptr<const Descriptor> HeldFolder(const std::string& root);
 
 // Opens the file `elements` below `folder` with `flags` (O_CLOEXEC and no-follow added).
 // `root` only names the folder in messages. With `makeFolders`, missing folders on the way are

@@ -16,6 +16,7 @@
 #include "qrn/file/Exception.h"
 
 #include "PathRules.h"
+#include "posix/Beneath.h"
 #include "posix/Descriptor.h"
 #include "posix/Error.h"
 #include "posix/SharedFileImpl.h"
@@ -139,8 +140,13 @@ bool FilesystemImpl::IsExecutableFile(const std::string& directory,
     // Opened once, without resolving the path first: a missing file fails here as NotFound,
     // and the checks below read through the same descriptor.
     const std::string path = Path::Join(directory, relative);
-    // Non-blocking: opening a named pipe must not wait for a writer.
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking: opening a named pipe must not wait for a writer. A held folder is the
+    // same folder, found without walking its path again.
+    const std::shared_ptr<const Descriptor> held =
+        !relative.empty() && relative[0] != '/' ? HeldFolder(directory) : nullptr;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const Descriptor file(held ? openat(held->Get(), relative.c_str(), flags)
+                               : open(path.c_str(), flags));
     if (file.Get() < 0) Error::ThrowLastError();
     if (Path::Extension(path) == ".sh") return true;
     // Folders, pipes and devices are never programs.

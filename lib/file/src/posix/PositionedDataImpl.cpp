@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,19 +22,21 @@ constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_lim
 
 }  // namespace
 
-PositionedDataImpl::PositionedDataImpl(int descriptor, std::shared_ptr<OperationContext> context,
+PositionedDataImpl::PositionedDataImpl(std::shared_ptr<const Descriptor> descriptor,
+                                       std::shared_ptr<OperationContext> context,
                                        std::uint64_t begin, std::uint64_t end)
-    : MemoryMappedData(begin, end), position_(begin), context_(std::move(context)) {
+    : MemoryMappedData(begin, end),
+      file_(std::move(descriptor)),
+      position_(begin),
+      context_(std::move(context)) {
     CheckRange(begin, end);
     if (end > kMaxOffset) throw std::bad_alloc();
-    descriptor_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (descriptor_ < 0) Error::ThrowLastError();
+    if (!file_ || !file_->Valid()) throw std::invalid_argument("PositionedDataImpl: no file");
+    descriptor_ = file_->Get();
 }
 
-PositionedDataImpl::~PositionedDataImpl() {
-    view_.reset();
-    if (descriptor_ >= 0) close(descriptor_);
-}
+// The map goes first; the descriptor closes with its last owner.
+PositionedDataImpl::~PositionedDataImpl() { view_.reset(); }
 
 std::uint64_t PositionedDataImpl::GetPointer() { return position_; }
 

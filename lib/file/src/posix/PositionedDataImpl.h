@@ -5,6 +5,8 @@
 
 #include "qrn/file/MemoryMappedData.h"
 
+#include "posix/Descriptor.h"
+
 namespace qrn::file {
 class OperationContext;
 }
@@ -18,9 +20,10 @@ class MemoryMappedDataImpl;
 // unmapping of a writable map, which dominate writing through a map into fresh pages.
 class PositionedDataImpl : public MemoryMappedData {
 public:
-    // Keeps a duplicate of `descriptor`, so the window may outlive the file object.
-    PositionedDataImpl(int descriptor, std::shared_ptr<OperationContext> context,
-                       std::uint64_t begin, std::uint64_t end);
+    // Shares the file's descriptor, so the window may outlive the file object.
+    PositionedDataImpl(std::shared_ptr<const Descriptor> descriptor,
+                       std::shared_ptr<OperationContext> context, std::uint64_t begin,
+                       std::uint64_t end);
     ~PositionedDataImpl() override;
     PositionedDataImpl(const PositionedDataImpl&) = delete;
     PositionedDataImpl& operator=(const PositionedDataImpl&) = delete;
@@ -43,6 +46,7 @@ public:
 private:
     MemoryMappedDataImpl& View();
 
+    std::shared_ptr<const Descriptor> file_;
     int descriptor_ = -1;
     // Absolute offset of the next byte.
     std::uint64_t position_;

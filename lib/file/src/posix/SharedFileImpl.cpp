@@ -12,6 +12,7 @@
 #include "qrn/common/Path.h"
 #include "qrn/file/Exception.h"
 #include "qrn/file/OperationContext.h"
+#include "qrn/file/SequentialWriteCache.h"
 
 #include "PathRules.h"
 #include "posix/Beneath.h"
@@ -52,18 +53,20 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
     }
     const std::vector<std::string> elements = RelativeElements(relative);
     path_ = Path::Join(root, relative);
-    const Descriptor folder = OpenFolder(root);
+    // A held destination is opened once for all its files.
+    const std::shared_ptr<const Descriptor> held = HeldFolder(root);
+    const Descriptor own = held ? Descriptor() : OpenFolder(root);
     // Folders are made only when the file cannot be opened without them.
-    descriptor_ =
-        OpenBeneath(folder, root, elements, FlagsOf(type), 0644, type != OpenType::OpenExisting);
+    *descriptor_ = OpenBeneath(held ? *held : own, root, elements, FlagsOf(type), 0644,
+                               type != OpenType::OpenExisting);
     // A pipe or a device planted at a package path is not written to.
     struct stat status {};
-    if (fstat(descriptor_.Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);
+    if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);
     if (!S_ISREG(status.st_mode)) {
         throw BadPathException("cannot write " + path_ + ": not a regular file");
     }
-    // A descriptor just opened is at 0 already.
-    if (lower_ != 0) SetPointer(lower_);
+    openedSize_ = static_cast<std::uint64_t>(status.st_size);
+    SetPointer(lower_);
 }
 
 SharedFileImpl::SharedFileImpl(const SharedFileImpl& original,
@@ -73,70 +76,67 @@ SharedFileImpl::SharedFileImpl(const SharedFileImpl& original,
     CheckBounds(lower, upper);
     // The same file again, with a position of its own, found through the open descriptor: the
     // path may meanwhile lead elsewhere.
-    const std::string self = "/proc/self/fd/" + std::to_string(original.descriptor_.Get());
-    descriptor_.Reset(open(self.c_str(), O_RDWR | O_CLOEXEC));
-    if (!descriptor_.Valid()) Error::ThrowLastError("cannot open " + path_ + " again");
+    const std::string self = "/proc/self/fd/" + std::to_string(original.descriptor_->Get());
+    descriptor_->Reset(open(self.c_str(), O_RDWR | O_CLOEXEC));
+    if (!descriptor_->Valid()) Error::ThrowLastError("cannot open " + path_ + " again");
     SetPointer(lower_);
 }
 
 SharedFileImpl::~SharedFileImpl() {
     OperationLock lock(context_);
-    descriptor_.Reset();
+    descriptor_.reset();
 }
 
-std::uint64_t SharedFileImpl::GetPointer() {
-    const off_t offset = lseek(descriptor_.Get(), 0, SEEK_CUR);
-    if (offset < 0) Error::ThrowLastError();
-    return static_cast<std::uint64_t>(offset);
-}
+std::uint64_t SharedFileImpl::GetPointer() { return position_; }
 
 void SharedFileImpl::SetPointer(std::uint64_t position) {
     CheckBounds(position, position);
     if (position > kMaxOffset) {
         throw std::domain_error("SharedFileImpl::SetPointer: pos not representable as off_t");
     }
-    if (lseek(descriptor_.Get(), static_cast<off_t>(position), SEEK_SET) < 0)
-        Error::ThrowLastError();
+    position_ = position;
 }
 
 std::size_t SharedFileImpl::Read(Block& block, std::size_t count) {
     const std::size_t m = std::min(count, kBlockSize);
     OperationLock lock(context_);
     if (m == 0) return 0;
-    const std::uint64_t position = GetPointer();
-    CheckRange(position, position + m - 1);
+    CheckRange(position_, position_ + m - 1);
     ssize_t got;
     do {
-        got = read(descriptor_.Get(), block.data(), m);
+        got = pread(descriptor_->Get(), block.data(), m, static_cast<off_t>(position_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) Error::ThrowLastError();
+    position_ += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
 }
 
 std::size_t SharedFileImpl::Write(const void* bytes, std::size_t count) {
     OperationLock lock(context_);
     if (count == 0) return 0;
-    const std::uint64_t position = GetPointer();
-    CheckRange(position, position + count - 1);
+    CheckRange(position_, position_ + count - 1);
     // A short write is continued, so that a full disk or a size limit surfaces as its error
-    // instead of a silently short count.
+    // instead of a silently short count. What was written counts also then.
     const auto* next = static_cast<const char*>(bytes);
     std::size_t written = 0;
     while (written < count) {
-        const ssize_t n = write(descriptor_.Get(), next + written, count - written);
+        const ssize_t n = pwrite(descriptor_->Get(), next + written, count - written,
+                                 static_cast<off_t>(position_ + written));
         if (n < 0) {
             if (errno == EINTR) continue;
+            position_ += written;
             Error::ThrowLastError();
         }
         if (n == 0) break;
         written += static_cast<std::size_t>(n);
     }
+    position_ += written;
     return written;
 }
 
 std::uint64_t SharedFileImpl::Size() {
     struct stat status {};
-    if (fstat(descriptor_.Get(), &status) != 0) Error::ThrowLastError();
+    if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError();
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -147,7 +147,7 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
     CheckBounds(0, size - 1);
     if (size > kMaxOffset) throw InsufficientSpaceException();
     const auto length = static_cast<off_t>(size);
-    const int fd = descriptor_.Get();
+    const int fd = descriptor_->Get();
     // Reserving is best effort where the file system cannot, but a volume that is too small
     // is told as such and left as it was: setting the length anyway would let the writes fill
     // it to the last byte and fail there.
@@ -165,17 +165,36 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
     if (error == 0) return true;
     int result;
     do {
-        result = ftruncate(descriptor_.Get(), length);
+        result = ftruncate(descriptor_->Get(), length);
     } while (result != 0 && errno == EINTR);
+    if (result != 0) Error::ThrowLastError();
+    return true;
+}
+
+bool SharedFileImpl::Lengthen(std::uint64_t size) {
+    OperationLock lock(context_);
+    if (Size() != 0) return false;
+    if (size == 0) return true;
+    CheckBounds(0, size - 1);
+    if (size > kMaxOffset) throw InsufficientSpaceException();
+    int result;
+    do {
+        result = ftruncate(descriptor_->Get(), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    // A length past the process's file size limit is a lack of space, as with Allocate.
+    if (result != 0 && errno == EFBIG) {
+        throw InsufficientSpaceException("not enough space for the " + std::to_string(size) +
+                                         " bytes of " + path_);
+    }
     if (result != 0) Error::ThrowLastError();
     return true;
 }
 
 bool SharedFileImpl::ToggleMask(mode_t mask, bool set) {
     struct stat status {};
-    if (fstat(descriptor_.Get(), &status) != 0) return false;
+    if (fstat(descriptor_->Get(), &status) != 0) return false;
     const mode_t mode = set ? (status.st_mode | mask) : (status.st_mode & ~mask);
-    return fchmod(descriptor_.Get(), mode & 07777) == 0;
+    return fchmod(descriptor_->Get(), mode & 07777) == 0;
 }
 
 bool SharedFileImpl::AllowExecute() { return ToggleMask(0111, true); }
@@ -186,22 +205,33 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::CreateMemoryMap(std::uint64_t 
                                                                   std::uint64_t end) {
     CheckRange(begin, end);
     if (end >= Size()) throw InvalidMapException();
-    return std::make_shared<MemoryMappedDataImpl>(descriptor_.Get(), context_, begin, end);
+    return std::make_shared<MemoryMappedDataImpl>(descriptor_->Get(), context_, begin, end);
 }
 
 std::shared_ptr<MemoryMappedData> SharedFileImpl::CreatePositionedData(std::uint64_t begin,
                                                                        std::uint64_t end) {
     CheckRange(begin, end);
     if (end >= Size()) throw InvalidMapException();
-    return std::make_shared<PositionedDataImpl>(descriptor_.Get(), context_, begin, end);
+    return std::make_shared<PositionedDataImpl>(descriptor_, context_, begin, end);
 }
+
+std::shared_ptr<MemoryMappedData> SharedFileImpl::CreateWindow(std::uint64_t begin,
+                                                               std::uint64_t end,
+                                                               std::uint64_t waitSeconds) {
+    CheckRange(begin, end);
+    if (end < Size())
+        return std::make_shared<PositionedDataImpl>(descriptor_, context_, begin, end);
+    return CreateSequentialWriteCache(begin, end, waitSeconds);
+}
+
+std::uint64_t SharedFileImpl::OpenedSize() { return openedSize_ ? *openedSize_ : Size(); }
 
 std::shared_ptr<SharedFile> SharedFileImpl::Clone(std::uint64_t begin, std::uint64_t end) {
     return std::make_shared<SharedFileImpl>(*this, context_, begin, end);
 }
 
 void SharedFileImpl::Flush() {
-    if (fsync(descriptor_.Get()) != 0) Error::ThrowLastError();
+    if (fsync(descriptor_->Get()) != 0) Error::ThrowLastError();
 }
 
 }  // namespace qrn::file::posix

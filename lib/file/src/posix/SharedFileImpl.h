@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qrn/file/Filesystem.h"
@@ -31,12 +32,17 @@ public:
     std::size_t Write(const void* bytes, std::size_t count) override;
     std::uint64_t Size() override;
     bool Allocate(std::uint64_t size) override;
+    bool Lengthen(std::uint64_t size) override;
     bool AllowExecute() override;
     bool DenyExecute() override;
     std::shared_ptr<MemoryMappedData> CreateMemoryMap(std::uint64_t begin,
                                                       std::uint64_t end) override;
     std::shared_ptr<MemoryMappedData> CreatePositionedData(std::uint64_t begin,
                                                            std::uint64_t end) override;
+    std::shared_ptr<MemoryMappedData> CreateWindow(std::uint64_t begin, std::uint64_t end,
+                                                   std::uint64_t waitSeconds) override;
+    // From the status read at the open; a clone asks the volume.
+    std::uint64_t OpenedSize() override;
     std::shared_ptr<SharedFile> Clone(std::uint64_t begin, std::uint64_t end) override;
     void Flush() override;
 
@@ -49,8 +55,12 @@ private:
     bool ToggleMask(mode_t mask, bool set);
 
     // Owned from the moment it is opened, so a constructor failing after the open closes it.
-    Descriptor descriptor_;
+    // Shared with the positioned windows made of it, which may outlive the file object.
+    std::shared_ptr<Descriptor> descriptor_ = std::make_shared<Descriptor>();
     std::string path_;
+    // The file position is kept here, with positioned reads and writes: no seek per call.
+    std::uint64_t position_ = 0;
+    std::optional<std::uint64_t> openedSize_;
 };
 
 }  // namespace qrn::file::posix

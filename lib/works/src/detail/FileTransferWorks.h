@@ -55,6 +55,11 @@ public:
 protected:
     friend struct detail::WorkAccess;
     explicit CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer);
+
+private:
+    // Keeps the destination open for the files the works after this one open below it: the
+    // folder is known once the transfer starts.
+    std::shared_ptr<void> folderHold_;
 };
 
 // Opens or creates the file at its final size, reusing what an earlier download left.

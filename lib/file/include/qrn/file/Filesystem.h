@@ -40,6 +40,10 @@ public:
                                                        const std::string& relative, OpenType type,
                                                        bool lock, std::uint64_t lower = 0,
                                                        std::uint64_t upper = kWholeFile) const = 0;
+    // While the returned hold lives, files below `root` are opened from the folder as it was
+    // found the first time one was: one open of the folder for all of them, and a folder moved
+    // or replaced meanwhile keeps receiving them. Every check below the folder stays.
+    std::shared_ptr<void> HoldFolder(const std::string& root) const;
     // Deletes the file, then its parent folders below root as long as they have become empty.
     // Returns whether the file was deleted. No symbolic link below root is followed, and a link
     // at the file's place is left (SymbolicLinkException).

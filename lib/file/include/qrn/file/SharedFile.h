@@ -28,9 +28,19 @@ public:
 
     // Current size of the file in bytes.
     virtual std::uint64_t Size() = 0;
+    // The size the file had when it was opened, without asking the volume again.
+    virtual std::uint64_t OpenedSize() = 0;
     // Reserves and sets the length of an empty file; false (and no change) when the file is not
     // empty.
     virtual bool Allocate(std::uint64_t size) = 0;
+    // Sets the length of an empty file without reserving its space; false (and no change) when
+    // the file is not empty. A volume that fills up shows in the writes instead.
+    virtual bool Lengthen(std::uint64_t size) = 0;
+    // Files below this many bytes are lengthened, not reserved: for them the reservation costs
+    // more than the writes, and they leave no holes to fragment.
+    static constexpr std::uint64_t kReserveThreshold = 1024 * 1024;
+    // Allocate for a file of kReserveThreshold bytes or more, Lengthen for a smaller one.
+    bool Prepare(std::uint64_t size);
     // Adds or removes the execute permissions; false when the mode could not be changed.
     virtual bool AllowExecute() = 0;
     virtual bool DenyExecute() = 0;
@@ -42,6 +52,10 @@ public:
     // the cheaper way to fill fresh pages. InvalidMapException when end is not below Size().
     virtual std::shared_ptr<MemoryMappedData> CreatePositionedData(std::uint64_t begin,
                                                                    std::uint64_t end) = 0;
+    // What a chunk of [begin, end] is written through: positioned data where the file already
+    // covers the window, else a sequential write cache (see below) that keeps it free of holes.
+    virtual std::shared_ptr<MemoryMappedData> CreateWindow(std::uint64_t begin, std::uint64_t end,
+                                                           std::uint64_t waitSeconds) = 0;
     // The same file opened again with its own descriptor, restricted to [begin, end] and
     // positioned at begin. Clones have their own FileSizeMonitor.
     virtual std::shared_ptr<SharedFile> Clone(std::uint64_t begin, std::uint64_t end) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "qrn/file/BoundedData.h"
@@ -17,9 +18,13 @@ public:
     Status Write(const void* bytes, std::size_t count) override;
 
     const std::shared_ptr<file::BoundedData>& GetData() const { return data_; }
+    // The InsufficientSpaceException behind the last WriteFailed, if that was the cause: a
+    // volume that fills up while a file is written is not the server's fault.
+    const std::exception_ptr& SpaceFailure() const { return spaceFailure_; }
 
 protected:
     std::shared_ptr<file::BoundedData> data_;
+    std::exception_ptr spaceFailure_;
 };
 
 }  // namespace qrn::http
