@@ -164,7 +164,7 @@ TEST_F(OutOfSpaceTest, FullVolume) {
                       }) != 0) {
                       return 4;
                   }
-                  return testing::ReadAll(small + "/small").substr(0, 8192) == bytes.substr(0, 8192)
+                  return testing::ReadFile(small + "/small").substr(0, 8192) == bytes.substr(0, 8192)
                              ? 0
                              : 5;
               }),

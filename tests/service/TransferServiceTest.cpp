@@ -34,17 +34,22 @@ std::uint64_t ChunkCount(const PublishedPackage& package) {
     return chunks;
 }
 
-// Regular files below `folder`, relative to it.
+// Entries below `folder`, relative to it (folders end in "/"). A transfer being canceled still
+// deletes files while they are listed: the walk then starts over.
 std::set<std::string> FilesBelow(const std::string& folder) {
-    std::set<std::string> files;
-    if (!fs::exists(folder)) {
-        return files;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            std::set<std::string> files;
+            if (!fs::exists(folder)) return files;
+            for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+                files.insert(fs::relative(it->path(), folder).string() +
+                             (fs::is_directory(it->path()) ? "/" : ""));
+            }
+            return files;
+        } catch (const fs::filesystem_error&) {
+            if (attempt == 100) throw;
+        }
     }
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-        files.insert(fs::relative(it->path(), folder).string() +
-                     (fs::is_directory(it->path()) ? "/" : ""));
-    }
-    return files;
 }
 
 std::string FirstLogLine(const std::string& logs) {
