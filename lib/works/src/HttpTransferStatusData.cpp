@@ -12,21 +12,29 @@ std::shared_ptr<HttpTransferStatusData> HttpTransferStatusData::Create(const std
 HttpTransferStatusData::HttpTransferStatusData(std::string hostname, const http::Status& status)
     : hostname_(std::move(hostname)), status_(status) {}
 
+void DescribeRequestResult(const http::Status& status, boost::property_tree::ptree& tree) {
+    tree.put("httpResult", static_cast<unsigned>(status.state));
+    tree.put("httpResponseCode", status.httpResponseCode);
+    tree.put("requestTimeMs", status.requestTimeMs);
+}
+
+void DescribeRequestPeerAndError(const http::Status& status, boost::property_tree::ptree& tree) {
+    tree.put("ip", status.ip);
+    tree.put("proxyConfig", status.proxyConfig);
+    tree.put("proxyUrl", status.proxyUrl);
+    tree.put("errorSummary", status.errorSummary);
+    tree.put("errorDetails", status.errorDetails);
+    if (!status.errorCause.empty()) tree.put("errorCause", status.errorCause);
+}
+
 void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("httpResult", static_cast<unsigned>(status_.state));
-    tree.put("httpResponseCode", status_.httpResponseCode);
-    tree.put("requestTimeMs", status_.requestTimeMs);
+    DescribeRequestResult(status_, tree);
     tree.put("resolveTimeMs", status_.resolveTimeMs);
     tree.put("connectTimeMs", status_.connectTimeMs);
     tree.put("firstByteTimeMs", status_.firstByteTimeMs);
     tree.put("bytesWritten", status_.bytesWritten);
     tree.put("hostname", hostname_);
-    tree.put("ip", status_.ip);
-    tree.put("proxyConfig", status_.proxyConfig);
-    tree.put("proxyUrl", status_.proxyUrl);
-    tree.put("errorSummary", status_.errorSummary);
-    tree.put("errorDetails", status_.errorDetails);
-    if (!status_.errorCause.empty()) tree.put("errorCause", status_.errorCause);
+    DescribeRequestPeerAndError(status_, tree);
 }
 
 std::string HttpTransferStatusData::Cause() const { return status_.errorCause; }

@@ -20,6 +20,7 @@
 #include "qrn/manifest/PackageManifestFactory.h"
 #include "qrn/manifest/TransferParams.h"
 
+#include "detail/HttpTransferStatusData.h"
 #include "detail/MakeWork.h"
 #include "detail/ManifestWorks.h"
 
@@ -166,15 +167,8 @@ HttpManifestStatusData::HttpManifestStatusData(TransferError transferError,
     : transferError_(transferError), status_(status) {}
 
 void HttpManifestStatusData::Describe(boost::property_tree::ptree& tree) const {
-    tree.put("httpResult", static_cast<unsigned>(status_.state));
-    tree.put("httpResponseCode", status_.httpResponseCode);
-    tree.put("requestTimeMs", status_.requestTimeMs);
-    tree.put("ip", status_.ip);
-    tree.put("proxyConfig", status_.proxyConfig);
-    tree.put("proxyUrl", status_.proxyUrl);
-    tree.put("errorSummary", status_.errorSummary);
-    tree.put("errorDetails", status_.errorDetails);
-    if (!status_.errorCause.empty()) tree.put("errorCause", status_.errorCause);
+    DescribeRequestResult(status_, tree);
+    DescribeRequestPeerAndError(status_, tree);
 }
 
 std::string HttpManifestStatusData::Cause() const {

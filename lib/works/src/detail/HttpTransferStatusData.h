@@ -9,6 +9,13 @@
 
 namespace qrn {
 
+// The keys every request record starts with: "httpResult" (the state), "httpResponseCode" and
+// "requestTimeMs".
+void DescribeRequestResult(const http::Status& status, boost::property_tree::ptree& tree);
+// The keys every request record ends with: "ip", the proxy, "errorSummary", "errorDetails" and,
+// when the request knows one, "errorCause".
+void DescribeRequestPeerAndError(const http::Status& status, boost::property_tree::ptree& tree);
+
 // The outcome of one chunk request. Immutable, thread-safe.
 class HttpTransferStatusData : public TransferStatusData {
 public:
