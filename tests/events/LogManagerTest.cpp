@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -288,6 +289,46 @@ TEST_F(LogManagerTest, WorkLoggersFollowTheMask) {
         for (const auto& line : c.lines) expected += "[2019-07-04 18:05:09] " + line + "\n";
         EXPECT_EQ(content, expected);
     }
+}
+
+// Holds a log thread until released.
+class BlockingEventWork : public TrackEventWork {
+public:
+    explicit BlockingEventWork(std::shared_future<void> release)
+        : TrackEventWork(EventType::Transfer), release_(std::move(release)) {}
+    void Describe(ptree& tree) const override { tree.put("name", "BlockingEventWork"); }
+    WorkStatus ExecuteTask() override {
+        release_.wait();
+        return WorkStatus(WorkResult::Success);
+    }
+
+private:
+    std::shared_future<void> release_;
+};
+
+// Works that finish faster than the log threads write must not queue a description each: past
+// a bound, the finishing thread writes its own line. Every line is written either way.
+TEST_F(LogManagerTest, FinishedWorksWriteTheirOwnLinesWhileTheLogThreadsAreBehind) {
+    constexpr std::size_t kFinished = 1000;
+    const std::string line =
+        R"([2019-07-04 18:05:09] {"event":"OnWorkComplete","params":{"name":"ScriptedWork","workStatus":{"result":"0","retry":"false"}}})";
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    {
+        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+        for (std::size_t i = 0; i < JsonWorkLogManager::kThreads; ++i) {
+            manager.TrackEventWork(std::make_shared<BlockingEventWork>(released));
+        }
+        const auto work = std::make_shared<ScriptedWork>(std::vector<WorkResult>{}, 0);
+        for (std::size_t i = 0; i < kFinished; ++i) {
+            manager.CompletionLogger(true).OnWorkComplete(work, WorkStatus(WorkResult::Success));
+        }
+        // The log threads are held: what is written so far, this thread wrote.
+        EXPECT_GE(Lines().size(), kFinished / 2);
+        release.set_value();
+        ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= kFinished; }));
+    }
+    EXPECT_EQ(Lines(), std::vector<std::string>(kFinished, line));
 }
 
 }  // namespace

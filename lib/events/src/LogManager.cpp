@@ -1,6 +1,7 @@
 #include "qrn/events/LogManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <optional>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextWriter.h"
 #include "qrn/work/BatchingWorkManager.h"
+#include "qrn/work/SimpleWorkRunner.h"
 
 #include "NarrowJson.h"
 
@@ -22,6 +24,21 @@ namespace {
 
 // Names tried after the first one is taken before giving up on this line.
 constexpr int kMaxNameAttempts = 1000;
+
+// Descriptions of finished works handed to a log pool and not yet turned into events, over every
+// log manager of the process. Past kMaxQueuedWorkEvents the finishing work's own thread writes
+// its line: works that finish faster than the log threads write (thousands of files already on
+// disk) must not pile up a description each.
+std::atomic<std::size_t> queuedWorkEvents{0};
+constexpr std::size_t kMaxQueuedWorkEvents = 256;
+
+// The event of a finished or retrying work; `params` (its description) is moved in.
+void FillWorkEvent(TrackEventWork& event, const std::string& name,
+                   boost::property_tree::ptree& params) {
+    event.event.put("event", name);
+    event.event.push_back(boost::property_tree::ptree::value_type("params", {}))
+        ->second.swap(params);
+}
 
 std::string FormatUtc(std::chrono::system_clock::time_point time, const char* format) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -240,9 +257,27 @@ void WorkLogManager::LoggerImpl(const std::string& name, EventType type, bool no
                                 std::shared_ptr<const Work> work, const WorkStatus& status) {
     const EventType effective = notable ? type | EventType::Notable : type;
     if (!(effective & Mask())) return;
-    if (auto* pool = Pool()) {
-        pool->StartSimpleWork(
-            SetUpLogWork::Create(*this, std::move(work), status, name, effective));
+    auto* pool = Pool();
+    if (!pool) return;
+    if (queuedWorkEvents.fetch_add(1) < kMaxQueuedWorkEvents) {
+        auto setUp = SetUpLogWork::Create(*this, std::move(work), status, name, effective);
+        setUp->Reset();
+        pool->StartFunctor([setUp] {
+            queuedWorkEvents.fetch_sub(1);
+            const SimpleWorkRunner runner(setUp);
+            runner();
+        });
+        return;
+    }
+    queuedWorkEvents.fetch_sub(1);
+    boost::property_tree::ptree params;
+    if (work) work->Describe(status, params);
+    auto event = CreateEventWork(effective);
+    FillWorkEvent(*event, name, params);
+    try {
+        event->ExecuteTask();
+    } catch (...) {
+        // A tree that cannot be written loses its line, as on the pool.
     }
 }
 
@@ -293,10 +328,8 @@ void SetUpLogWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus SetUpLogWork::ExecuteTask() {
     auto event = manager.CreateEventWork(type);
-    event->event.put("event", name);
     // Runs once per creation: the description moves instead of being copied.
-    event->event.push_back(boost::property_tree::ptree::value_type("params", {}))
-        ->second.swap(params);
+    FillWorkEvent(*event, name, params);
     manager.TrackEventWork(std::move(event));
     return WorkStatus(WorkResult::Success);
 }
