@@ -139,7 +139,7 @@ TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
 
 // A small file gets its length without a reservation, so a volume that fills up shows only in
 // the chunk's writes: that is still a lack of space, retryable, and once there is room again the
-// file completes from what was kept.
+// file completes.
 TEST_F(FileWorksTest, ASmallFileMeetingAFullVolumeInItsWritesLacksSpace) {
     const std::string content = RandomBytes(30000, 21);
     ASSERT_LT(content.size(), file::SharedFile::kReserveThreshold);
