@@ -291,6 +291,40 @@ TEST_F(LogManagerTest, WorkLoggersFollowTheMask) {
     }
 }
 
+// The lines of finished works are held and written together: before a line written at once, by
+// the pool shortly after, or when the manager goes. None is lost or reordered either way.
+TEST_F(LogManagerTest, LinesOfFinishedWorksAreWrittenTogetherAndNoneIsLost) {
+    const std::string workLine =
+        R"([2019-07-04 18:05:09] {"event":"OnWorkComplete","params":{"name":"ScriptedWork","workStatus":{"result":"0","retry":"false"}}})";
+    const std::string direct = R"([2019-07-04 18:05:09] {"direct":"1"})";
+    const auto work = std::make_shared<ScriptedWork>(std::vector<WorkResult>{}, 0);
+    const auto finish = [&](JsonWorkLogManager& manager, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            manager.CompletionLogger(true).OnWorkComplete(work, WorkStatus(WorkResult::Success));
+        }
+    };
+    {
+        SCOPED_TRACE("before a line written at once, then by the pool");
+        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+        finish(manager, 3);
+        manager.Log(EventType::Transfer, "{\"direct\":\"1\"}\n");
+        EXPECT_EQ(Lines(), (std::vector<std::string>{workLine, workLine, workLine, direct}));
+        finish(manager, 2);
+        ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= 6; }));
+        EXPECT_EQ(Lines().back(), workLine);
+    }
+    EXPECT_EQ(Lines().size(), 6u);
+    boost::filesystem::remove_all(LogFolder());
+    {
+        SCOPED_TRACE("when the manager goes");
+        {
+            JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+            finish(manager, 500);
+        }
+        EXPECT_EQ(Lines(), std::vector<std::string>(500, workLine));
+    }
+}
+
 // Holds a log thread until released.
 class BlockingEventWork : public TrackEventWork {
 public:

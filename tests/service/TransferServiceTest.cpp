@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/publish/Signing.h"
@@ -118,6 +120,47 @@ TEST_F(TransferServiceTest, DeliversAPackageByteIdenticalAndReportsItsProgress) 
     EXPECT_NE(second.transferId, started.transferId);
     EXPECT_EQ(service.GetTransferStatus(started.transferId).state, S::Completed);
     EXPECT_EQ(service.CancelTransfer(second.transferId, false).state, S::Canceled);
+}
+
+// Programs get the execute bits and nothing else does, whether the transfer wrote the file (and
+// saw its first bytes) or found it whole on disk.
+TEST_F(TransferServiceTest, ProgramsBecomeExecutableAndOtherFilesDoNot) {
+    std::ifstream trueBinary("/bin/true", std::ios::binary);
+    const std::string elf((std::istreambuf_iterator<char>(trueBinary)),
+                          std::istreambuf_iterator<char>());
+    ASSERT_FALSE(elf.empty());
+    struct Case {
+        std::string path, bytes;
+        bool onDiskBefore, executable;
+    };
+    const std::vector<Case> cases = {
+        {"bin/tool", elf, false, true},
+        {"bin/start", "#!/bin/sh\necho started\n", false, true},
+        {"bin/setup.sh", "echo a script without its first line\n", false, true},
+        {"data/notes.txt", PatternBytes(40000, 7), false, false},
+        {"data/short", "#", false, false},
+        {"found/tool", elf, true, true},
+        {"found/notes.txt", PatternBytes(5000, 8), true, false},
+    };
+    PublishedPackage package;
+    for (const auto& c : cases) {
+        package.files.emplace_back(c.path, c.bytes);
+        if (!c.onDiskBefore) continue;
+        boost::filesystem::create_directories(boost::filesystem::path(dest / c.path).parent_path());
+        std::ofstream(dest / c.path, std::ios::binary) << c.bytes;
+    }
+    Publish(package);
+    TransferService service(Config());
+    const TransferStatus started = InitializeAndStart(service, package, dest.Path());
+    const TransferStatus done = WaitFor(service, started.transferId, Ended);
+    ASSERT_EQ(done.state, S::Completed) << done.errorCause;
+    ExpectDelivered(package, dest.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat status {};
+        ASSERT_EQ(stat((dest / c.path).c_str(), &status), 0);
+        EXPECT_EQ((status.st_mode & 0111) == 0111, c.executable);
+    }
 }
 
 TEST_F(TransferServiceTest, TheFirstLogLineIsTheServiceStart) {
@@ -255,8 +298,8 @@ TEST_F(TransferServiceTest, AllNodesDownIsARetryableErrorAndRetryCompletes) {
     const TransferStatus done = WaitFor(service, started.transferId, [](const auto& s) {
         return s.IsEnded() || s.error != E::None;
     });
-    ASSERT_EQ(done.state, S::Completed) << "error " << static_cast<int>(done.error) << ": "
-                                        << done.errorCause;
+    ASSERT_EQ(done.state, S::Completed)
+        << "error " << static_cast<int>(done.error) << ": " << done.errorCause;
     ExpectDelivered(package, dest.Path());
 }
 

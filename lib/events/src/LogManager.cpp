@@ -33,11 +33,10 @@ std::atomic<std::size_t> queuedWorkEvents{0};
 constexpr std::size_t kMaxQueuedWorkEvents = 256;
 
 // The event of a finished or retrying work; `params` (its description) is moved in.
-void FillWorkEvent(TrackEventWork& event, const std::string& name,
+void FillWorkEvent(boost::property_tree::ptree& event, const std::string& name,
                    boost::property_tree::ptree& params) {
-    event.event.put("event", name);
-    event.event.push_back(boost::property_tree::ptree::value_type("params", {}))
-        ->second.swap(params);
+    event.put("event", name);
+    event.push_back(boost::property_tree::ptree::value_type("params", {}))->second.swap(params);
 }
 
 std::string FormatUtc(std::chrono::system_clock::time_point time, const char* format) {
@@ -151,8 +150,15 @@ void LogManager::RemoveOldLogFiles(const std::string& root, const std::string& o
 }
 
 LogManager::~LogManager() {
+    EndDelayedFlush();
     StopPool();
     Flush();
+}
+
+void LogManager::EndDelayedFlush() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ending = true;
+    flushWake.notify_all();
 }
 
 bool LogManager::Hold(EventType type, const std::string& text) {
@@ -208,6 +214,29 @@ void LogManager::LogSoon(EventType type, const std::string& text) {
     }
 }
 
+void LogManager::LogLater(EventType type, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!Hold(type, text)) return;
+    auto* pool = Pool();
+    if (held.size() >= kHeldBytes || ending || !pool) {
+        WriteHeld();
+        return;
+    }
+    if (delayedFlushQueued) return;
+    delayedFlushQueued = true;
+    try {
+        pool->StartFunctor([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            flushWake.wait_for(lock, kFlushDelay, [this] { return ending; });
+            delayedFlushQueued = false;
+            WriteHeld();
+        });
+    } catch (...) {
+        delayedFlushQueued = false;
+        WriteHeld();
+    }
+}
+
 void LogManager::Flush() {
     std::lock_guard<std::mutex> lock(mutex);
     try {
@@ -257,6 +286,11 @@ void WorkLogManager::LoggerImpl(const std::string& name, EventType type, bool no
                                 std::shared_ptr<const Work> work, const WorkStatus& status) {
     const EventType effective = notable ? type | EventType::Notable : type;
     if (!(effective & Mask())) return;
+    LogWork(name, effective, std::move(work), status);
+}
+
+void WorkLogManager::LogWork(const std::string& name, EventType effective,
+                             std::shared_ptr<const Work> work, const WorkStatus& status) {
     auto* pool = Pool();
     if (!pool) return;
     if (queuedWorkEvents.fetch_add(1) < kMaxQueuedWorkEvents) {
@@ -273,7 +307,7 @@ void WorkLogManager::LoggerImpl(const std::string& name, EventType type, bool no
     boost::property_tree::ptree params;
     if (work) work->Describe(status, params);
     auto event = CreateEventWork(effective);
-    FillWorkEvent(*event, name, params);
+    FillWorkEvent(event->event, name, params);
     try {
         event->ExecuteTask();
     } catch (...) {
@@ -285,7 +319,23 @@ JsonWorkLogManager::JsonWorkLogManager(EventType mask, const std::string& folder
                                        file::Filesystem& filesystem, WallClock clock)
     : WorkLogManager(mask, folder, filesystem, kThreads, std::move(clock)) {}
 
-JsonWorkLogManager::~JsonWorkLogManager() { StopPool(); }
+JsonWorkLogManager::~JsonWorkLogManager() {
+    EndDelayedFlush();
+    StopPool();
+}
+
+void JsonWorkLogManager::LogWork(const std::string& name, EventType type,
+                                 std::shared_ptr<const Work> work, const WorkStatus& status) {
+    boost::property_tree::ptree params;
+    if (work) work->Describe(status, params);
+    boost::property_tree::ptree event;
+    FillWorkEvent(event, name, params);
+    try {
+        LogLater(type, NarrowJson::ToString(event));
+    } catch (...) {
+        // A tree that cannot be written loses its line, as on the pool.
+    }
+}
 
 std::shared_ptr<qrn::TrackEventWork> JsonWorkLogManager::CreateEventWork(EventType type) {
     return JsonLogEventWork::Create(type, *this);
@@ -329,7 +379,7 @@ void SetUpLogWork::Describe(boost::property_tree::ptree& tree) const {
 WorkStatus SetUpLogWork::ExecuteTask() {
     auto event = manager.CreateEventWork(type);
     // Runs once per creation: the description moves instead of being copied.
-    FillWorkEvent(*event, name, params);
+    FillWorkEvent(event->event, name, params);
     manager.TrackEventWork(std::move(event));
     return WorkStatus(WorkResult::Success);
 }

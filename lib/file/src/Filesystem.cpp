@@ -1,6 +1,8 @@
 #include "qrn/file/Filesystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -246,6 +248,26 @@ bool Filesystem::Delete(const std::string& path, bool recursive, bool lock) cons
 
 std::shared_ptr<OperationContext> Filesystem::GetOperationContext(const std::string&) const {
     return context_;
+}
+
+bool Filesystem::StartsLikeProgram(const unsigned char* head, std::size_t count) {
+    if (count >= 2 && ((head[0] == '#' && head[1] == '!') || (head[0] == 'M' && head[1] == 'Z'))) {
+        return true;
+    }
+    if (count < 4) return false;
+    static const unsigned char kMagics[][4] = {
+        {0x7F, 'E', 'L', 'F'},    {0xFE, 0xED, 0xFA, 0xCE}, {0xFE, 0xED, 0xFA, 0xCF},
+        {0xCE, 0xFA, 0xED, 0xFE}, {0xCF, 0xFA, 0xED, 0xFE}, {0xCA, 0xFE, 0xBA, 0xBE},
+    };
+    for (const auto& magic : kMagics) {
+        if (std::equal(std::begin(magic), std::end(magic), head)) return true;
+    }
+    return false;
+}
+
+bool Filesystem::MayBeProgram(const std::string& relative, const unsigned char* head,
+                              std::size_t count) {
+    return Path::Extension(relative) == kScriptExtension || StartsLikeProgram(head, count);
 }
 
 }  // namespace qrn::file

@@ -126,6 +126,8 @@ namespace {
 
 constexpr std::uint64_t kLargeBody = 1024 * 1024;
 constexpr long kLargeBodyBuffer = 1024 * 1024;
+// Below kLargeBody: most small files and chunk tails arrive in one read instead of four.
+constexpr long kSmallBodyBuffer = 64 * 1024;
 
 // OpenSSL's certificate verification results (X509_V_ERR_*) that libcurl reports.
 constexpr long kIssuerUnknown = 2;
@@ -208,11 +210,11 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
             std::to_string(p.rangeStart) + "-" +
             (p.rangeEnd == Params::kNoRangeEnd ? std::string() : std::to_string(p.rangeEnd));
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // libcurl copies option strings
-        // Large bodies arrive in fewer, larger writes: each write is a system call and a lock
-        // of the target file.
-        if (p.rangeEnd != Params::kNoRangeEnd && p.rangeEnd - p.rangeStart >= kLargeBody) {
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kLargeBodyBuffer);
-        }
+        // Bodies arrive in fewer, larger writes: each read and write is a system call, and
+        // each write a lock of the target file.
+        const bool large =
+            p.rangeEnd != Params::kNoRangeEnd && p.rangeEnd - p.rangeStart >= kLargeBody;
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, large ? kLargeBodyBuffer : kSmallBodyBuffer);
     } else if (!p.acceptEncoding.empty()) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
     }

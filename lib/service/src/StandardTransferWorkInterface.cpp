@@ -70,6 +70,16 @@ void StandardTransferWorkInterface::OnFileClose(const std::string& relativePath)
     }
 }
 
+void StandardTransferWorkInterface::OnNoProgram(const std::string& relativePath) {
+    std::lock_guard lock(noProgramsMutex);
+    noPrograms.insert(relativePath);
+}
+
+bool StandardTransferWorkInterface::IsNoProgram(const std::string& relativePath) const {
+    std::lock_guard lock(noProgramsMutex);
+    return noPrograms.contains(relativePath);
+}
+
 void StandardTransferWorkInterface::OnWorkflowRetryableError(
     std::shared_ptr<const Workflow> workflow, std::shared_ptr<const Work> work,
     const WorkStatus& status) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/work/WorkCompleteCallbackRoute.h"
@@ -39,6 +40,8 @@ public:
     WorkCompleteCallback& OnInitialize() override { return initializeRoute; }
     WorkflowRetryableErrorCallback& OnRetryableError() override { return *this; }
     void OnFileClose(const std::string& relativePath) override;
+    void OnNoProgram(const std::string& relativePath) override;
+    bool IsNoProgram(const std::string& relativePath) const override;
 
     // From now on every report is dropped. Thread-safe (takes the transfer's lock).
     void Disconnect();
@@ -60,7 +63,9 @@ private:
     StandardTransfer& transfer;
     const std::shared_ptr<StandardTransferData> data;
     mutable std::mutex sessionMutex;  // guards `session` of the data
-    bool connected = true;            // guarded by the transfer's lock
+    mutable std::mutex noProgramsMutex;
+    std::unordered_set<std::string> noPrograms;  // guarded by noProgramsMutex
+    bool connected = true;                       // guarded by the transfer's lock
     WorkCompleteCallbackRoute workCompleteRoute;
     WorkCompleteCallbackRoute packageAcquireRoute;
     WorkCompleteCallbackRoute nodeListAcquireRoute;

@@ -271,6 +271,8 @@ void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>
         try {
             for (std::size_t i = next++; i < files.size(); i = next++) {
                 const std::string& path = files[i]->Path();
+                // Verified as downloaded in this run, with no program's start.
+                if (transfer_->IsNoProgram(path)) continue;
                 bool executable = true;
                 try {
                     executable = filesystem.IsExecutableFile(dest, path);

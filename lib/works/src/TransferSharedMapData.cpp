@@ -1,11 +1,14 @@
 #include "detail/TransferSharedMapData.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
 #include "qrn/events/TransferProgressUpdater.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
 
@@ -51,6 +54,10 @@ void TransferSharedMapData::Reset() {
 }
 
 void TransferSharedMapData::RecordWrite(const void* bytes, std::size_t count) {
+    if (writtenBytes_ < head_.size()) {
+        const std::size_t take = std::min<std::uint64_t>(count, head_.size() - writtenBytes_);
+        std::memcpy(head_.data() + writtenBytes_, bytes, take);
+    }
     everWritten_ = true;
     writtenCrc_ = Crc32(bytes, count, writtenCrc_);
     writtenBytes_ += count;
@@ -60,6 +67,12 @@ std::optional<std::uint32_t> TransferSharedMapData::KnownChecksum() const {
     if (writtenBytes_ == Length()) return writtenCrc_;
     if (!everWritten_ && fileData->allocatedEmpty) return Crc32OfZeros(Length());
     return std::nullopt;
+}
+
+std::optional<bool> TransferSharedMapData::WrittenFileMayBeProgram() const {
+    if (lowerBound != 0 || writtenBytes_ != Length()) return std::nullopt;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(Length(), head_.size()));
+    return file::Filesystem::MayBeProgram(fileData->path, head_.data(), count);
 }
 
 void TransferSharedMapData::ForgetWrites() {

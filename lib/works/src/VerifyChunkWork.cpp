@@ -50,6 +50,9 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
             });
         }
         if (crc == chunk.expectedChecksum) {
+            if (chunk.WrittenFileMayBeProgram() == false) {
+                transfer_->OnNoProgram(chunk.fileData->path);
+            }
             CompleteProgress();
             return WorkStatus(WorkResult::Success);
         }

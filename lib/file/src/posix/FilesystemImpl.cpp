@@ -61,18 +61,7 @@ bool HasProgramSignature(int fd) {
         n = pread(fd, head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) Error::ThrowLastError();
-    if (n >= 2 && ((head[0] == '#' && head[1] == '!') || (head[0] == 'M' && head[1] == 'Z'))) {
-        return true;
-    }
-    if (n < 4) return false;
-    static const unsigned char kMagics[][4] = {
-        {0x7F, 'E', 'L', 'F'},    {0xFE, 0xED, 0xFA, 0xCE}, {0xFE, 0xED, 0xFA, 0xCF},
-        {0xCE, 0xFA, 0xED, 0xFE}, {0xCF, 0xFA, 0xED, 0xFE}, {0xCA, 0xFE, 0xBA, 0xBE},
-    };
-    for (const auto& magic : kMagics) {
-        if (std::equal(std::begin(magic), std::end(magic), head)) return true;
-    }
-    return false;
+    return Filesystem::StartsLikeProgram(head, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -148,7 +137,7 @@ bool FilesystemImpl::IsExecutableFile(const std::string& directory,
     const Descriptor file(held ? openat(held->Get(), relative.c_str(), flags)
                                : open(path.c_str(), flags));
     if (file.Get() < 0) Error::ThrowLastError();
-    if (Path::Extension(path) == ".sh") return true;
+    if (Path::Extension(path) == kScriptExtension) return true;
     // Folders, pipes and devices are never programs.
     struct stat status {};
     if (fstat(file.Get(), &status) != 0) Error::ThrowLastError();

@@ -66,6 +66,7 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
         throw BadPathException("cannot write " + path_ + ": not a regular file");
     }
     openedSize_ = static_cast<std::uint64_t>(status.st_size);
+    SawLength(*openedSize_);
     SetPointer(lower_);
 }
 
@@ -137,7 +138,16 @@ std::size_t SharedFileImpl::Write(const void* bytes, std::size_t count) {
 std::uint64_t SharedFileImpl::Size() {
     struct stat status {};
     if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError();
-    return static_cast<std::uint64_t>(status.st_size);
+    const auto length = static_cast<std::uint64_t>(status.st_size);
+    SawLength(length);
+    return length;
+}
+
+void SharedFileImpl::SawLength(std::uint64_t length) {
+    std::uint64_t known = knownLength_.load(std::memory_order_relaxed);
+    while (known < length &&
+           !knownLength_.compare_exchange_weak(known, length, std::memory_order_relaxed)) {
+    }
 }
 
 bool SharedFileImpl::Allocate(std::uint64_t size) {
@@ -162,12 +172,16 @@ bool SharedFileImpl::Allocate(std::uint64_t size) {
                                          " bytes of " + path_);
     }
     // A reservation that succeeded has set the length already.
-    if (error == 0) return true;
+    if (error == 0) {
+        SawLength(size);
+        return true;
+    }
     int result;
     do {
         result = ftruncate(descriptor_->Get(), length);
     } while (result != 0 && errno == EINTR);
     if (result != 0) Error::ThrowLastError();
+    SawLength(size);
     return true;
 }
 
@@ -187,6 +201,7 @@ bool SharedFileImpl::Lengthen(std::uint64_t size) {
                                          " bytes of " + path_);
     }
     if (result != 0) Error::ThrowLastError();
+    SawLength(size);
     return true;
 }
 
@@ -219,7 +234,7 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::CreateWindow(std::uint64_t beg
                                                                std::uint64_t end,
                                                                std::uint64_t waitSeconds) {
     CheckRange(begin, end);
-    if (end < Size())
+    if (end < knownLength_.load(std::memory_order_relaxed) || end < Size())
         return std::make_shared<PositionedDataImpl>(descriptor_, context_, begin, end);
     return CreateSequentialWriteCache(begin, end, waitSeconds);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ private:
     // The file position is kept here, with positioned reads and writes: no seek per call.
     std::uint64_t position_ = 0;
     std::optional<std::uint64_t> openedSize_;
+    // The largest length this object has seen or given the file. Files are lengthened, never
+    // shortened, while the transfer holds them: a window below it needs no size query.
+    std::atomic<std::uint64_t> knownLength_{0};
+    void SawLength(std::uint64_t length);
 };
 
 }  // namespace qrn::file::posix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,8 +64,14 @@ public:
     std::optional<std::uint32_t> KnownChecksum() const;
     // Forgets the writes of the current attempt (Reset does this too).
     void ForgetWrites();
+    // For the first chunk of a file whose every byte the current attempt wrote: whether the
+    // file may be a program (file::Filesystem::MayBeProgram of its first bytes). Otherwise
+    // nothing, and the file is looked at on disk.
+    std::optional<bool> WrittenFileMayBeProgram() const;
 
 private:
+    // The first bytes the current attempt wrote, enough to tell a program's start.
+    std::array<unsigned char, 4> head_{};
     std::uint64_t writtenBytes_ = 0;
     std::uint32_t writtenCrc_ = 0;
     bool everWritten_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,11 +40,18 @@ public:
     // lines that follow it: it is written once the pool has run the works queued before it, or
     // sooner when the held lines fill kHeldBytes. Elsewhere it is written at once.
     void LogSoon(EventType type, const std::string& text);
+    // As LogSoon, from any thread: the line is held and written with the next line written at
+    // once, when the held lines fill kHeldBytes, by the pool within kFlushDelay, or by Flush and
+    // the destructor. For the many lines of finished works, which would otherwise cost a write
+    // (and a hand-off to the pool) each.
+    void LogLater(EventType type, const std::string& text);
     // Writes the lines held now. Thread-safe; never throws.
     void Flush();
 
     // Held lines beyond this size are written at once.
     static constexpr std::size_t kHeldBytes = 64 * 1024;
+    // The longest a line given to LogLater waits for its write while the pool runs.
+    static constexpr std::chrono::milliseconds kFlushDelay{100};
 
     EventType Mask() const { return mask; }
     // Log files kept in the folder, this manager's included: when it opens its file, the oldest
@@ -57,6 +65,9 @@ public:
     static std::string FormatFilename(std::chrono::system_clock::time_point time, int n);
 
 protected:
+    // Writes the held lines at once and lets no later line wait for the pool. The most derived
+    // destructor calls it before StopPool, so that no pool thread sleeps out kFlushDelay.
+    void EndDelayedFlush();
     // Creates the first free timestamped file. Called under `mutex`.
     void CreateLogFile();
     // Removes the oldest log files beyond `maxFiles`, never `own` (the file just opened).
@@ -81,6 +92,11 @@ private:
     std::string held;
     // A flush is on the pool's queue behind the works that were there when it was posted.
     bool flushQueued = false;
+    // A pool thread waits out kFlushDelay before writing the held lines; `flushWake` ends the
+    // wait early once `ending` is set.
+    bool delayedFlushQueued = false;
+    bool ending = false;
+    std::condition_variable flushWake;
 };
 
 // A log manager that also hands out the completion and retry loggers works register.
@@ -101,6 +117,13 @@ public:
     void LoggerImpl(const std::string& name, EventType type, bool notable,
                     std::shared_ptr<const Work> work, const WorkStatus& status);
 
+protected:
+    // Writes the line of a finished or retrying work whose type passes the mask. By default its
+    // description is taken here, on the work's thread (a retrying work changes its fields
+    // again), and the line is written by a SetUpLogWork on the pool.
+    virtual void LogWork(const std::string& name, EventType type, std::shared_ptr<const Work> work,
+                         const WorkStatus& status);
+
 private:
     WorkCompleteCallbackRoute completionRoute;
     WorkCompleteCallbackRoute notableCompletionRoute;
@@ -118,6 +141,13 @@ public:
     ~JsonWorkLogManager() override;
 
     std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;
+
+protected:
+    // The line is made on the work's thread and held (LogLater): thousands of small files
+    // finish in a second, and a hand-off to the pool and a write per line cost more than the
+    // line.
+    void LogWork(const std::string& name, EventType type, std::shared_ptr<const Work> work,
+                 const WorkStatus& status) override;
 };
 
 // Writes its event tree as one JSON line through its manager.

@@ -52,6 +52,15 @@ public:
     virtual WorkflowRetryableErrorCallback& OnRetryableError() = 0;
     // A file below destPath was closed. Thread-safe.
     virtual void OnFileClose(const std::string& relativePath) = 0;
+    // The download verified the first bytes of the file and they are no program's: the search
+    // for programs at the end need not open it. Thread-safe; an interface that keeps no record
+    // ignores it.
+    virtual void OnNoProgram(const std::string& relativePath) { (void)relativePath; }
+    // Whether this run was told so of the file. Thread-safe.
+    virtual bool IsNoProgram(const std::string& relativePath) const {
+        (void)relativePath;
+        return false;
+    }
 };
 
 }  // namespace qrn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -70,6 +71,16 @@ public:
     virtual DirectoryIterator Iterator(const std::string& path) const;
     virtual bool IsExecutableFile(const std::string& directory,
                                   const std::string& relative) const = 0;
+    // Files with this extension are taken for programs whatever they hold.
+    static constexpr const char* kScriptExtension = ".sh";
+    // Whether a file that begins with `head` (its first `count` bytes, all of them for a file
+    // shorter than 4 bytes) starts as a program does (a script's "#!" or a binary's magic
+    // number). IsExecutableFile is false for every other file, unless its name ends in ".sh".
+    static bool StartsLikeProgram(const unsigned char* head, std::size_t count);
+    // False when IsExecutableFile is false for a regular file at `relative` beginning with
+    // `head`, without looking at the file.
+    static bool MayBeProgram(const std::string& relative, const unsigned char* head,
+                             std::size_t count);
     virtual bool IsHidden(const std::string& path) const = 0;
     // Whether nothing is below the path; with skipHidden, hidden entries (and everything
     // below hidden folders) do not count.
