@@ -159,6 +159,12 @@ std::shared_ptr<SimpleWork> StandardWorkflow::OnSimpleWorkCompleteTakeNext(
 }
 
 void StandardWorkflow::OnWorkComplete(std::shared_ptr<const Work> work, const WorkStatus& status) {
+    // Every work of the tree reports here, most of them a success that changes nothing: only an
+    // error or the end of the root takes the lock (the root never changes).
+    if (work.get() != root_.get() && status.result != WorkResult::Error &&
+        status.result != WorkResult::RetryableError) {
+        return;
+    }
     Lock lock(mutex_);
     if (state_ == WorkflowState::NotStarted || state_ == WorkflowState::Finished ||
         state_ == WorkflowState::Killed) {

@@ -73,7 +73,7 @@ private:
     mutable std::recursive_mutex mutex_;
     // Runners posted to the work manager that have not started yet.
     std::atomic<std::size_t> waiting_{0};
-    std::shared_ptr<Work> root_;
+    const std::shared_ptr<Work> root_;
     WorkManager& workManager_;
     // Heap by dereference_lexicographic_priority_sort.
     std::vector<std::shared_ptr<SimpleWork>> queue_;
