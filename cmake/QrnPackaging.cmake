@@ -39,6 +39,9 @@ else()
         "libc6, libstdc++6, libboost-filesystem1.74.0, libboost-locale1.74.0, \
 libboost-program-options1.74.0, libboost-thread1.74.0, libcurl4, libpocofoundation80, \
 libpocojson80, libsodium23, libdeflate0, libmagic1, libduktape207")
+    if(QRN_JEMALLOC_LIBRARY)
+        string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", libjemalloc2")
+    endif()
 endif()
 
 include(CPack)
