@@ -1,6 +1,7 @@
 #include "NarrowJson.h"
 
-#include <sstream>
+#include <ostream>
+#include <string>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -23,73 +24,77 @@ bool Writable(const ptree& node, bool root) {
     return true;
 }
 
-void WriteString(std::ostream& out, const std::string& text) {
+// Appends to a string: the log writes a line per finished file, and a stream's per-character
+// insertion costs more than the line's content.
+void WriteString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
-    out << '"';
+    out += '"';
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"':
-                out << "\\\"";
+                out += "\\\"";
                 break;
             case '\\':
-                out << "\\\\";
+                out += "\\\\";
                 break;
             case '/':
-                out << "\\/";
+                out += "\\/";
                 break;
             case '\b':
-                out << "\\b";
+                out += "\\b";
                 break;
             case '\f':
-                out << "\\f";
+                out += "\\f";
                 break;
             case '\n':
-                out << "\\n";
+                out += "\\n";
                 break;
             case '\r':
-                out << "\\r";
+                out += "\\r";
                 break;
             case '\t':
-                out << "\\t";
+                out += "\\t";
                 break;
             default:
                 if (c < 0x20) {
-                    out << "\\u00" << kHex[c >> 4] << kHex[c & 0xF];
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
                 } else {
-                    out << ch;
+                    out += ch;
                 }
         }
     }
-    out << '"';
+    out += '"';
 }
 
-void WriteNode(std::ostream& out, const ptree& node, bool root) {
+void WriteNode(std::string& out, const ptree& node, bool root) {
     if (node.empty()) {
         if (node.data() == NarrowJson::EmptyObject) {
-            out << "{}";
+            out += "{}";
         } else if (node.data() == NarrowJson::EmptyArray) {
-            out << "[]";
+            out += "[]";
         } else if (root) {
-            out << "{}";
+            out += "{}";
         } else {
             WriteString(out, node.data());
         }
         return;
     }
     const bool array = node.count("") == node.size();
-    out << (array ? '[' : '{');
+    out += array ? '[' : '{';
     bool first = true;
     for (const auto& [key, child] : node) {
-        if (!first) out << ',';
+        if (!first) out += ',';
         first = false;
         if (!array) {
             WriteString(out, key);
-            out << ':';
+            out += ':';
         }
         WriteNode(out, child, false);
     }
-    out << (array ? ']' : '}');
+    out += array ? ']' : '}';
 }
 
 }  // namespace
@@ -97,21 +102,18 @@ void WriteNode(std::ostream& out, const ptree& node, bool root) {
 const std::string NarrowJson::EmptyObject = "boost::property_tree::json_parser::empty_object";
 const std::string NarrowJson::EmptyArray = "boost::property_tree::json_parser::empty_array";
 
-void NarrowJson::Write(std::ostream& out, const ptree& tree) {
+void NarrowJson::Write(std::ostream& out, const ptree& tree) { out << ToString(tree); }
+
+std::string NarrowJson::ToString(const ptree& tree) {
     if (!Writable(tree, true)) {
         throw boost::property_tree::json_parser_error(
             "ptree contains data that cannot be represented in JSON format", "", 0);
     }
-    std::ostringstream text;
+    std::string text;
+    text.reserve(256);
     WriteNode(text, tree, true);
-    text << '\n';
-    out << text.str();
-}
-
-std::string NarrowJson::ToString(const ptree& tree) {
-    std::ostringstream out;
-    Write(out, tree);
-    return out.str();
+    text += '\n';
+    return text;
 }
 
 }  // namespace qrn
