@@ -15,17 +15,26 @@ struct CleanEnvironment {
     std::map<std::string, std::string> vars;
 };
 
-// A program run as a child process, its output read as it comes. With `terminal` its standard
-// output and error are one pseudo-terminal; otherwise two pipes. Not thread-safe.
+// Where a child's standard output and error go: by default two pipes the test reads.
+struct ChildOutput {
+    // Both are one pseudo-terminal.
+    bool terminal = false;
+    // Files (created or truncated; the same file may take both) instead of the pipes, for
+    // servers whose output nobody reads and children that may leave it open behind them.
+    std::string outputFile;
+    std::string errorFile;
+};
+
+// A program run as a child process, its output read as it comes. Not thread-safe.
 class ChildProcess {
 public:
     // The child's environment is the test's own without proxy settings, with `env` on top (an
     // empty value unsets).
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, bool terminal = false);
+                 const std::map<std::string, std::string>& env, const ChildOutput& output = {});
     // The child's environment is `env` alone.
     ChildProcess(const CleanEnvironment& env, const std::string& program,
-                 const std::vector<std::string>& args);
+                 const std::vector<std::string>& args, const ChildOutput& output = {});
     // Kills a child still running and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -46,7 +55,7 @@ public:
 
 private:
     void Start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, bool terminal);
+               const std::vector<std::string>& env, const ChildOutput& output);
     // Reads what is available within `timeoutMillis`; false once every stream is closed.
     bool ReadSome(int timeoutMillis);
 
