@@ -175,7 +175,7 @@ public:
         }};
         // To a file: what the updater starts inherits its output and may outlive it.
         const std::string log = dir_ / "updater.log";
-        testing::ChildProcess updater(env, executable, {}, {.outputFile = log, .errorFile = log});
+        testing::ChildProcess updater(env, executable, {}, testing::ChildOutput::ToFiles(log, log));
         bool done = false;
         for (int i = 0; i < 1200; ++i) {  // at most a minute
             if (updater.Exited()) return updater.Wait();

@@ -36,12 +36,11 @@ std::shared_ptr<VerifyFileSignatureWork> VerifyFileSignatureWork::Create(
 
 VerifyFileSignatureWork::VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                  std::shared_ptr<const FileManifest> fileManifest)
-    : TransferWork(std::move(transfer)),
-      SimpleWork(CompletionLogger(LogLevel::Notable)),
+    : TransferStepWork(std::move(transfer), "VerifyFileSignatureWork", TransferDescription::IdOnly,
+                       LogLevel::Notable),
       fileManifest_(std::move(fileManifest)) {}
 
-void VerifyFileSignatureWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "VerifyFileSignatureWork", TransferDescription::IdOnly);
+void VerifyFileSignatureWork::DescribeMore(boost::property_tree::ptree& tree) const {
     if (fileManifest_) tree.put("path", fileManifest_->Path());
 }
 

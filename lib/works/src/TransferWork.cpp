@@ -10,6 +10,8 @@
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/manifest/TransferParams.h"
 
+#include "detail/TransferStepWork.h"
+
 namespace qrn {
 
 TransferWork::TransferWork(std::shared_ptr<TransferWorkInterface> transfer)
@@ -57,5 +59,25 @@ WorkCompleteCallback& TransferWork::CompletionLogger(LogLevel level) const {
 SimpleWorkRetryCallback& TransferWork::RetryLogger(LogLevel level) const {
     return RetryLogger(*transfer_, level);
 }
+
+// TransferStepWork
+
+TransferStepWork::TransferStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name, TransferDescription what, LogLevel level)
+    : TransferWork(std::move(transfer)),
+      SimpleWork(CompletionLogger(level)),
+      name_(name),
+      what_(what) {}
+
+TransferStepWork::TransferStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name)
+    : TransferWork(std::move(transfer)), name_(name), what_(TransferDescription::IdOnly) {}
+
+void TransferStepWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, what_);
+    DescribeMore(tree);
+}
+
+void TransferStepWork::DescribeMore(boost::property_tree::ptree&) const {}
 
 }  // namespace qrn

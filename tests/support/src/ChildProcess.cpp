@@ -72,6 +72,19 @@ int ExitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERM
 
 }  // namespace
 
+ChildOutput ChildOutput::Terminal() {
+    ChildOutput output;
+    output.terminal = true;
+    return output;
+}
+
+ChildOutput ChildOutput::ToFiles(std::string out, std::string err) {
+    ChildOutput output;
+    output.outputFile = std::move(out);
+    output.errorFile = std::move(err);
+    return output;
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extraEnv,
                            const ChildOutput& output) {

@@ -40,8 +40,7 @@ Nginx::Nginx(const std::string& root, const std::string& serverConfig, const Tls
     // Its own messages go to the error log.
     process_ = std::make_unique<ChildProcess>(
         kPath, std::vector<std::string>{"-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
-        std::map<std::string, std::string>{},
-        ChildOutput{.outputFile = "/dev/null", .errorFile = "/dev/null"});
+        std::map<std::string, std::string>{}, ChildOutput::ToFiles("/dev/null", "/dev/null"));
     // Wait until it listens (or has ended).
     for (int i = 0; i < 500 && !Accepts(port_); ++i) {
         if (process_->Exited()) {

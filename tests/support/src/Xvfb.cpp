@@ -13,7 +13,7 @@ Xvfb::Xvfb() {
         "/usr/bin/Xvfb",
         std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
                                  "tcp", "-noreset"},
-        std::map<std::string, std::string>{}, ChildOutput{.errorFile = "/dev/null"});
+        std::map<std::string, std::string>{}, ChildOutput::ToFiles("", "/dev/null"));
     const std::string& out = process_->Out();
     process_->ReadUntil([&] { return out.find('\n') != std::string::npos; });
     const std::string number = out.substr(0, out.find('\n'));
@@ -30,7 +30,7 @@ Xvfb::~Xvfb() {
 bool Xvfb::Screenshot(const std::string& pngPath) const {
     if (display_.empty()) return false;
     ChildProcess import("/usr/bin/import", {"-display", display_, "-window", "root", pngPath}, {},
-                        ChildOutput{.errorFile = "/dev/null"});
+                        ChildOutput::ToFiles("", "/dev/null"));
     return import.Wait() == 0;
 }
 

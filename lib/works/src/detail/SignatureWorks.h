@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "qrn/work/LazyParallelWork.h"
-#include "qrn/work/SimpleWork.h"
 
+#include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 
 namespace qrn {
@@ -14,23 +14,22 @@ class PackageManifest;
 
 // Checks one file on disk against the publisher's Ed25519 signature in its manifest, under the
 // configured trusted keys. The file is read once through a map; a missing, malformed or
-// non-matching signature fails the transfer with PackageUnavailable, never with a retry.
-class VerifyFileSignatureWork : public TransferWork, public SimpleWork {
+// non-matching signature fails the transfer with PackageUnavailable, never with a retry. A check
+// under way finishes its file when interrupted; nothing else is started.
+class VerifyFileSignatureWork : public TransferStepWork {
 public:
     static std::shared_ptr<VerifyFileSignatureWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<const FileManifest> fileManifest);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    // A check under way finishes its file; nothing else is started.
-    void InterruptTask() override {}
 
 protected:
     friend struct detail::WorkAccess;
     VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                             std::shared_ptr<const FileManifest> fileManifest);
+    // "path".
+    void DescribeMore(boost::property_tree::ptree& tree) const override;
 
 private:
     const std::shared_ptr<const FileManifest> fileManifest_;

@@ -18,9 +18,13 @@ struct CleanEnvironment {
 // Where a child's standard output and error go: by default two pipes the test reads.
 struct ChildOutput {
     // Both are one pseudo-terminal.
+    static ChildOutput Terminal();
+    // Standard output to the file `out` and standard error to `err` (created or truncated; one
+    // file may take both; "" keeps that pipe): for servers whose output nobody reads and
+    // children that may leave it open behind them.
+    static ChildOutput ToFiles(std::string out, std::string err);
+
     bool terminal = false;
-    // Files (created or truncated; the same file may take both) instead of the pipes, for
-    // servers whose output nobody reads and children that may leave it open behind them.
     std::string outputFile;
     std::string errorFile;
 };
