@@ -385,17 +385,9 @@ std::shared_ptr<LazyParallelFilesWork<Tree>> LazyParallelFilesWork<Tree>::Create
 
 template <class Tree>
 LazyParallelFilesWork<Tree>::LazyParallelFilesWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)),
-      LazyParallelWork(CompletionLogger(LogLevel::Notable),
-                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
-      package_(transfer_->Package()) {
+    : PackageFilesWork(std::move(transfer), Tree::kFileSetName), package_(transfer_->Package()) {
     if (!package_) throw std::logic_error(Tree::kNoPackageError);
     if (Tree::Files(*package_).empty()) throw std::logic_error(Tree::kNoFilesError);
-}
-
-template <class Tree>
-void LazyParallelFilesWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, Tree::kFileSetName, TransferDescription::IdOnly);
 }
 
 template <class Tree>

@@ -91,13 +91,7 @@ std::shared_ptr<VerifyPackageSignaturesWork> VerifyPackageSignaturesWork::Create
 
 VerifyPackageSignaturesWork::VerifyPackageSignaturesWork(
     std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)),
-      LazyParallelWork(CompletionLogger(LogLevel::Notable),
-                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)) {}
-
-void VerifyPackageSignaturesWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "VerifyPackageSignaturesWork", TransferDescription::IdOnly);
-}
+    : PackageFilesWork(std::move(transfer), "VerifyPackageSignaturesWork") {}
 
 std::shared_ptr<Work> VerifyPackageSignaturesWork::ConstructNextChild() {
     const std::uint64_t i = Constructed();

@@ -10,6 +10,7 @@
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/manifest/TransferParams.h"
 
+#include "detail/PackageFilesWork.h"
 #include "detail/TransferStepWork.h"
 
 namespace qrn {
@@ -79,5 +80,18 @@ void TransferStepWork::Describe(boost::property_tree::ptree& tree) const {
 }
 
 void TransferStepWork::DescribeMore(boost::property_tree::ptree&) const {}
+
+// PackageFilesWork
+
+PackageFilesWork::PackageFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name)
+    : TransferWork(std::move(transfer)),
+      LazyParallelWork(CompletionLogger(LogLevel::Notable),
+                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
+      name_(name) {}
+
+void PackageFilesWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, TransferDescription::IdOnly);
+}
 
 }  // namespace qrn

@@ -8,6 +8,7 @@
 #include "qrn/work/SequentialWork.h"
 
 #include "detail/ChunkTransferWorks.h"
+#include "detail/PackageFilesWork.h"
 #include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 #include "detail/WorkTrees.h"
@@ -173,14 +174,12 @@ protected:
 
 // The tree's files of the package side by side, at most maxParallelWorks at once.
 template <class Tree>
-class LazyParallelFilesWork : public TransferWork, public LazyParallelWork {
+class LazyParallelFilesWork : public PackageFilesWork {
 public:
     // std::logic_error when the package has none of the tree's files.
     static std::shared_ptr<LazyParallelFilesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:

@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "qrn/work/LazyParallelWork.h"
-
+#include "detail/PackageFilesWork.h"
 #include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 
@@ -37,13 +36,11 @@ private:
 
 // The signature check of every file of the package, at most maxParallelWorks at once. Placed
 // after the files are complete and their chunks verified, before anything is made executable.
-class VerifyPackageSignaturesWork : public TransferWork, public LazyParallelWork {
+class VerifyPackageSignaturesWork : public PackageFilesWork {
 public:
     static std::shared_ptr<VerifyPackageSignaturesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:
