@@ -6,11 +6,6 @@
 #include <thread>
 
 #include <boost/filesystem.hpp>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
@@ -20,8 +15,6 @@
 #include "qrn/testing/Xvfb.h"
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace qrn::updater {
 namespace {
@@ -164,43 +157,31 @@ protected:
     }
 
 public:
-    // Runs the updater with `language`; returns its exit status (-1 when it had to be killed).
-    // While it runs, `whileRunning` is called every 50 ms until it returns true.
+    // Runs the updater with `language`; returns its exit status (128 + the signal that ended
+    // it; -1 when it had to be killed). While it runs, `whileRunning` is called every 50 ms until
+    // it returns true.
     int RunUpdater(const std::string& executable, const std::string& language,
                    const std::function<bool()>& whileRunning) {
-        std::vector<std::string> env = {"DISPLAY=" + xvfb_.Display(),
-                                        "XDG_DATA_HOME=" + (dir_ / "data"),
-                                        "HOME=" + dir_.Path(),
-                                        "LANGUAGE=" + language,
-                                        "LANG=C.UTF-8",
-                                        "PATH=/usr/bin:/bin"};
-        // The toolkit's libraries keep caches until exit; only real faults should fail the run.
-        env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = executable;
-        char* argv[] = {exe.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        const testing::CleanEnvironment env{{
+            {"DISPLAY", xvfb_.Display()},
+            {"XDG_DATA_HOME", dir_ / "data"},
+            {"HOME", dir_.Path()},
+            {"LANGUAGE", language},
+            {"LANG", "C.UTF-8"},
+            {"PATH", "/usr/bin:/bin"},
+            // The toolkit's libraries keep caches until exit; only real faults should fail the
+            // run.
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+        }};
+        // To a file: what the updater starts inherits its output and may outlive it.
         const std::string log = dir_ / "updater.log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
-        const int error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) return -2;
+        testing::ChildProcess updater(env, executable, {}, testing::ChildOutput::ToFiles(log, log));
         bool done = false;
         for (int i = 0; i < 1200; ++i) {  // at most a minute
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            if (updater.Exited()) return updater.Wait();
             if (!done) done = whileRunning();
             std::this_thread::sleep_for(50ms);
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
         return -1;
     }
 

@@ -198,7 +198,7 @@ TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsN
 TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     const PublishedPackage package = StandardPackage();
     Publish(package);
-    ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env(), true);
+    ChildProcess child(QRN_CLI_PATH, GetArgs(package, dest.Path()), Env(), ChildOutput::Terminal());
     ASSERT_EQ(child.Wait(), 0) << child.Out();
     ExpectDelivered(package, dest.Path());
     const std::string& out = child.Out();

@@ -3,14 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "qrn/events/AnalyticsManager.h"
 #include "qrn/events/LogManager.h"
 #include "qrn/events/TransferBehavior.h"
-#include "qrn/events/TransferWorkInterface.h"
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
@@ -60,38 +58,6 @@ struct IdleComponents {
                                                           requests, 1, 1};
     NullTransferFactory transferFactory;
     ProportionalGamblingTransferOptimizer optimizer{config, 1};
-};
-
-// The parts of a transfer that events read: parameters, behaviour and node list.
-class FakeTransfer : public TransferWorkInterface {
-public:
-    FakeTransfer(TransferParams params, const TransferBehavior& behavior,
-                 std::shared_ptr<NodeListManifest> nodes = nullptr)
-        : params_(std::move(params)), behavior_(behavior), nodes_(std::move(nodes)) {}
-
-    TransferParams ParamsSafe() const override { return params_; }
-    const TransferParams& ParamsUnsafe() const override { return params_; }
-    TransferParams& ParamsMutableUnsafe() const override { return params_; }
-    const TransferBehavior& Behavior() const override { return behavior_; }
-    std::shared_ptr<const PackageManifest> Package() const override { return nullptr; }
-    std::shared_ptr<NodeListManifest> Nodes() const override { return nodes_; }
-    std::shared_ptr<GeolocationManifest> Geolocation() const override { return nullptr; }
-    std::shared_ptr<TransferProgressUpdater> Progress() const override { return nullptr; }
-    std::shared_ptr<http::Session> Session() const override { return nullptr; }
-    WorkCompleteCallback& OnWorkComplete() override { throw std::logic_error("not used"); }
-    WorkCompleteCallback& OnPackageAcquire() override { throw std::logic_error("not used"); }
-    WorkCompleteCallback& OnNodeListAcquire() override { throw std::logic_error("not used"); }
-    WorkCompleteCallback& OnGeolocation() override { throw std::logic_error("not used"); }
-    WorkCompleteCallback& OnInitialize() override { throw std::logic_error("not used"); }
-    WorkflowRetryableErrorCallback& OnRetryableError() override {
-        throw std::logic_error("not used");
-    }
-    void OnFileClose(const std::string&) override {}
-
-private:
-    mutable TransferParams params_;
-    TransferBehavior behavior_;
-    std::shared_ptr<NodeListManifest> nodes_;
 };
 
 // Polls `done` until it holds or a generous limit passes; for results of pool threads.

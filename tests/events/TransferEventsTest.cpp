@@ -14,6 +14,7 @@
 #include "qrn/manifest/NodeManifest.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
+#include "qrn/testing/TestTransfer.h"
 #include "qrn/work/AsioWorkManager.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,8 @@ protected:
     }
 
     std::shared_ptr<TransferWorkInterface> Transfer(bool withNodes = true) {
-        auto transfer = std::make_shared<testing::FakeTransfer>(
-            params, behavior,
-            withNodes ? std::make_shared<testing::TestNodeList>(nodeList) : nullptr);
+        auto transfer = std::make_shared<testing::TestTransfer>(params, behavior);
+        if (withNodes) transfer->SetNodes(std::make_shared<testing::TestNodeList>(nodeList));
         status = std::make_shared<TransferStatusImpl>(transfer->ParamsUnsafe(), 1, 500,
                                                       [this] { return now; });
         return transfer;
@@ -244,12 +244,12 @@ TEST_F(TransferEventsTest, EveryEventKindSendsWhatItShould) {
         boost::filesystem::remove_all(dir / "logs");
         testing::InlineLogManager caseLogs(static_cast<EventType>(-9), "logs", filesystem,
                                            [] { return kTime; });
-        auto transfer = std::make_shared<testing::FakeTransfer>(
+        auto transfer = std::make_shared<testing::TestTransfer>(
             params,
             TransferBehavior(config, sessions, requests, filesystem, idle.packageFactory,
                              idle.nodeListFactory, idle.geolocationFactory, idle.transferFactory,
-                             idle.optimizer, analytics, caseLogs, control, work),
-            std::make_shared<testing::TestNodeList>(nodeList));
+                             idle.optimizer, analytics, caseLogs, control, work));
+        transfer->SetNodes(std::make_shared<testing::TestNodeList>(nodeList));
         status = std::make_shared<TransferStatusImpl>(transfer->ParamsUnsafe(), 1, 500,
                                                       [this] { return now; });
         std::unique_ptr<TransferEvent> event;

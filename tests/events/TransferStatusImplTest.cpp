@@ -3,10 +3,9 @@
 
 #include "qrn/events/TransferStatusImpl.h"
 #include "qrn/manifest/TransferParams.h"
+#include "qrn/testing/TestManifests.h"
 
 #include <gtest/gtest.h>
-
-#include "FakeManifests.h"
 
 namespace qrn {
 namespace {
@@ -22,8 +21,9 @@ public:
         params.progressMode = progressMode;
         status = std::make_unique<TransferStatusImpl>(params, rateWindow, refreshInterval,
                                                       [this] { return now; });
-        status->Initialize(
-            testing::FakePackage("bin/run", {totalBytes / 2, totalBytes - totalBytes / 2}));
+        status->Initialize(testing::TestPackage("p", "pkg", "v")
+                               .AddOfSize("bin/run", totalBytes / 2, true)
+                               .AddOfSize("f1", totalBytes - totalBytes / 2));
     }
 
     void Advance(std::uint64_t ms) {

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "qrn/file/Filesystem.h"
-#include "qrn/file/OperationContext.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include "OperationContext.h"
 #include "TestHelpers.h"
 
 namespace qrn::file {

@@ -4,7 +4,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "qrn/file/FileSizeMonitor.h"
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SequentialWriteCache.h"
 #include "qrn/file/SharedFile.h"
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSizeMonitor.h"
 #include "TestHelpers.h"
 
 namespace qrn::file {

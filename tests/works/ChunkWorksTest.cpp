@@ -45,7 +45,7 @@ protected:
 TEST_F(ChunkWorksTest, ChunksFollowTheManifestRanges) {
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("f.bin", "0123456789", 4);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     std::shared_ptr<TestTransfer> transfer;
     const RunOutcome outcome = TransferFile(package, 1, &transfer);
     ASSERT_TRUE(outcome.completed);
@@ -64,7 +64,7 @@ TEST_F(ChunkWorksTest, ChunksAlreadyOnDiskAreNotRequested) {
     const std::string content = RandomBytes(5 * 1024 + 17, 3);
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("f.bin", content, 1024);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     // The whole file, then a file whose second and last chunks are damaged.
     struct Case {
         std::string onDisk;
@@ -103,8 +103,8 @@ TEST_F(ChunkWorksTest, ACorruptingNodeIsCaughtAndTheChunkFetchedElsewhere) {
     FaultPlan corrupt;
     corrupt.flipByteAt = 1234;
     nodes[0]->SetFaultPlan(corrupt);
-    package->ServeOn(*nodes[0]);
-    package->ServeOn(*nodes[1]);
+    ServeFiles(*package, *nodes[0]);
+    ServeFiles(*package, *nodes[1]);
     auto transfer = MakeTransfer(package, 2);
     // The good node has a history, so the corrupting one is explored first.
     ExploreFirstNodeFirst(transfer);
@@ -142,8 +142,8 @@ TEST_F(ChunkWorksTest, ANodeAnsweringMoreThanTheRangeCostsNoMoreThanTheRange) {
         auto package = std::make_shared<TestPackage>("pa", "pk", "1");
         package->Add("f" + std::to_string(n++) + ".bin", content, 4096);
         nodes[0]->SetFaultPlan(plan);
-        package->ServeOn(*nodes[0]);
-        package->ServeOn(*nodes[1]);
+        ServeFiles(*package, *nodes[0]);
+        ServeFiles(*package, *nodes[1]);
         // No history of the earlier cases: each case's hostile node gets its first chance.
         env.ResetOptimizer();
         auto transfer = MakeTransfer(package, 2);
@@ -168,7 +168,7 @@ TEST_F(ChunkWorksTest, ZeroChunksOfAFreshFileAreNeverRequested) {
         std::string(4096, '\0') + RandomBytes(4096, 5) + std::string(100, '\0');
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("f.bin", content, 4096);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     std::shared_ptr<TestTransfer> transfer;
     const RunOutcome outcome = TransferFile(package, 1, &transfer);
     ASSERT_TRUE(outcome.completed);
@@ -183,7 +183,7 @@ TEST_F(ChunkWorksTest, ZeroChunksOfAReusedFileAreCheckedOnDisk) {
         std::string(4096, '\0') + RandomBytes(4096, 5) + std::string(100, '\0');
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("f.bin", content, 4096);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     // A file of the full size already there, whose bytes are not the zeros the manifest names
     // for the first and the last chunk (and right for the middle one).
     std::string onDisk = content;
@@ -209,7 +209,7 @@ TEST_F(ChunkWorksTest, AChunkThatNeverVerifiesEndsInARetryableMismatch) {
     FaultPlan corrupt;
     corrupt.flipByteAt = 0;
     nodes[0]->SetFaultPlan(corrupt);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     std::shared_ptr<TestTransfer> transfer;
     const RunOutcome outcome = TransferFile(package, 1, &transfer);
     EXPECT_FALSE(outcome.completed);

@@ -110,7 +110,7 @@ TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
     };
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("dir/f.bin", content, chunk);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         nodes[0]->ClearRequests();
@@ -145,7 +145,7 @@ TEST_F(FileWorksTest, ASmallFileMeetingAFullVolumeInItsWritesLacksSpace) {
     ASSERT_LT(content.size(), file::SharedFile::kReserveThreshold);
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("s.bin", content, 64 * 1024);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     auto transfer = MakeTransfer(package);
     auto fileData = TransferSharedFileData::Create("s.bin", content.size());
     ASSERT_EQ(OpenAndAllocateFileWork::Create(transfer, fileData)->Execute().result,
@@ -182,7 +182,7 @@ TEST_F(FileWorksTest, ASmallFileMeetingAFullVolumeInItsWritesLacksSpace) {
 TEST_F(FileWorksTest, AnEmptyFileIsCreatedAndClosedWithoutRequests) {
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("empty.dat", "", 4096);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     auto transfer = MakeTransfer(package);
     const RunOutcome outcome =
         transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
@@ -202,7 +202,7 @@ TEST_F(FileWorksTest, PackagesWithAndWithoutRunFile) {
         package->Add("bin/run", RandomBytes(5000, 1), 1024, withRunFile)
             .Add("a.dat", RandomBytes(3000, 2), 1024)
             .Add("b/c.dat", RandomBytes(1024, 3), 1024);
-        package->ServeOn(*nodes[0]);
+        ServeFiles(*package, *nodes[0]);
         auto transfer = MakeTransfer(package);
         const RunOutcome outcome = transfer->Run(TransferMultipleFilesWork::Create(transfer));
         ASSERT_TRUE(outcome.completed);
@@ -236,7 +236,7 @@ TEST_F(FileWorksTest, PackagesWithAndWithoutRunFile) {
 TEST_F(FileWorksTest, TheDestinationIsHeldOpenWhileTheFilesWorksLive) {
     auto package = std::make_shared<TestPackage>("pa", "pk", "1");
     package->Add("a.dat", RandomBytes(3000, 2), 1024).Add("b/c.dat", RandomBytes(1024, 3), 1024);
-    package->ServeOn(*nodes[0]);
+    ServeFiles(*package, *nodes[0]);
     auto transfer = MakeTransfer(package);
     auto work = TransferMultipleFilesWork::Create(transfer);
     const RunOutcome outcome = transfer->Run(work);

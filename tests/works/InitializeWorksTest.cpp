@@ -29,7 +29,7 @@ protected:
         params.SetPartnerId("pa").SetPackageId("pk").SetVersionId(version);
         params.transferId = "T1";
         params.destPath = dest.Path();
-        return std::make_shared<TestTransfer>(params, env.Behavior());
+        return std::make_shared<TestTransfer>(params, env.Behavior(), KeepDelivered);
     }
 
     static TransferError ErrorOf(const WorkStatus& status) {
@@ -208,7 +208,7 @@ TEST_F(InitializeWorksTest, AnInterruptBeforeTheSourceExistsIsNotLost) {
     TransferParams params;
     params.SetPartnerId("pa").SetPackageId("pk").SetVersionId("2.0");
     params.transferId = "T1";
-    auto transfer = std::make_shared<HookedSessionTransfer>(params, env.Behavior());
+    auto transfer = std::make_shared<HookedSessionTransfer>(params, env.Behavior(), KeepDelivered);
     std::vector<std::shared_ptr<HttpManifestWork>> works = {
         GetPackageManifestWork::Create(transfer, 4), GetNodeListWork::Create(transfer, 4),
         GetGeolocationWork::Create(transfer, 1)};

@@ -116,7 +116,8 @@ protected:
     void Serve(TestNode& node) { node.AddFile("/packages/pa/pk/2.0/dir/file.bin", content_); }
 
     std::shared_ptr<TestTransfer> MakeTransfer(std::vector<const TestNode*> nodes) {
-        auto transfer = std::make_shared<TestTransfer>(MakeParams(dir_.Path()), env_.Behavior());
+        auto transfer =
+            std::make_shared<TestTransfer>(MakeParams(dir_.Path()), env_.Behavior(), KeepDelivered);
         transfer->SetNodes(std::make_shared<TestNodeList>(nodes));
         return transfer;
     }

@@ -55,7 +55,7 @@ protected:
         params.SetPartnerId("pa").SetPackageId("pk");
         params.transferId = "T7";
         params.destPath = dest.Path();
-        return std::make_shared<TestTransfer>(params, env.Behavior());
+        return std::make_shared<TestTransfer>(params, env.Behavior(), KeepDelivered);
     }
 
     std::uint64_t Total() const {
@@ -75,7 +75,7 @@ TEST_F(PackageTransferTest, APackageArrivesWholeDespiteACorruptingAndAFailingNod
     FaultPlan failing;
     failing.status = 503;
     nodes[1]->SetFaultPlan(failing);
-    for (auto& node : nodes) package->ServeOn(*node);
+    for (auto& node : nodes) ServeFiles(*package, *node);
     env.config.allowExecute = true;
 
     auto transfer = MakeUninitializedTransfer();
@@ -110,7 +110,7 @@ TEST_F(PackageTransferTest, APackageArrivesWholeDespiteACorruptingAndAFailingNod
 
 TEST_F(PackageTransferTest, WithoutAllowExecuteNothingBecomesExecutable) {
     package->ServeManifestOn(env.manifestNode, package->ToXml());
-    for (auto& node : nodes) package->ServeOn(*node);
+    for (auto& node : nodes) ServeFiles(*package, *node);
     env.config.allowExecute = false;
     auto transfer = MakeUninitializedTransfer();
     auto root = TransferPackageWork::Create(transfer);

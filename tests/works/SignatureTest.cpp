@@ -27,7 +27,7 @@ protected:
         env.manifestNode.AddFile("/geo", R"({"ip":"203.0.113.9","country_code":"SE"})");
         env.manifestNode.AddFile("/nodes/pa.xml",
                                  NodeListXml({nodes[0].get(), nodes[1].get(), nodes[2].get()}));
-        for (auto& node : nodes) package->ServeOn(*node);
+        for (auto& node : nodes) ServeFiles(*package, *node);
         env.config.allowExecute = true;
         env.config.manifestSerialsPath = keys / "manifest-serials.json";
     }
@@ -54,7 +54,7 @@ protected:
         params.SetPartnerId("pa").SetPackageId("pk");
         params.transferId = "T9";
         params.destPath = folder;
-        return std::make_shared<TestTransfer>(params, env.Behavior());
+        return std::make_shared<TestTransfer>(params, env.Behavior(), KeepDelivered);
     }
 
     // First: the keys below are generated into it.

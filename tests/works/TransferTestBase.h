@@ -42,7 +42,7 @@ protected:
             .SetVersionId(package->VersionId());
         params.transferId = "T1";
         params.destPath = dest.Path();
-        auto transfer = std::make_shared<TestTransfer>(params, env.Behavior());
+        auto transfer = std::make_shared<TestTransfer>(params, env.Behavior(), KeepDelivered);
         std::vector<const TestNode*> list;
         for (std::size_t i = 0; i < nodeCount; ++i) list.push_back(nodes[i].get());
         transfer->SetNodes(std::make_shared<TestNodeList>(list));

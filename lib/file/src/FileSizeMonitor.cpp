@@ -1,4 +1,4 @@
-#include "qrn/file/FileSizeMonitor.h"
+#include "FileSizeMonitor.h"
 
 namespace qrn::file {
 

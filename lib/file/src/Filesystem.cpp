@@ -7,9 +7,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "qrn/common/Path.h"
-#include "qrn/file/OperationContext.h"
 
 #include "FilesystemTranslate.h"
+#include "OperationContext.h"
 #include "PathRules.h"
 #include "posix/Beneath.h"
 

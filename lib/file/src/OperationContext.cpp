@@ -1,4 +1,4 @@
-#include "qrn/file/OperationContext.h"
+#include "OperationContext.h"
 
 namespace qrn::file {
 

@@ -8,9 +8,10 @@
 #include <stdexcept>
 
 #include "qrn/file/Exception.h"
-#include "qrn/file/FileSizeMonitor.h"
-#include "qrn/file/OperationContext.h"
 #include "qrn/file/SharedFile.h"
+
+#include "FileSizeMonitor.h"
+#include "OperationContext.h"
 
 namespace qrn::file {
 

@@ -1,8 +1,9 @@
 #include "qrn/file/SharedFile.h"
 
-#include "qrn/file/FileSizeMonitor.h"
-#include "qrn/file/OperationContext.h"
 #include "qrn/file/SequentialWriteCache.h"
+
+#include "FileSizeMonitor.h"
+#include "OperationContext.h"
 
 namespace qrn::file {
 

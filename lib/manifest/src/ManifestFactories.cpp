@@ -45,23 +45,9 @@ bool PackageManifestFactory::ManifestMatchesLocator(const PackageManifest&, cons
 HttpPackageManifestFactory::HttpPackageManifestFactory(
     std::string host, http::RequestFactory& requestFactory, std::int64_t connectTimeout,
     std::int64_t timeout, std::uint64_t maxSize, std::uint64_t maxFiles, std::string urlScheme)
-    : host_(std::move(host)),
-      requestFactory_(requestFactory),
-      connectTimeout_(connectTimeout),
-      timeout_(timeout),
-      maxSize_(maxSize),
-      urlScheme_(std::move(urlScheme)) {
+    : HttpLocatorManifestFactory(std::move(host), requestFactory, connectTimeout, timeout, maxSize,
+                                 std::move(urlScheme)) {
     maxFiles_ = maxFiles;
-}
-
-std::shared_ptr<ManifestSource> HttpPackageManifestFactory::GetManifestSource(
-    const std::string& locator) {
-    return GetManifestSource(locator, nullptr);
-}
-
-std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetManifest(
-    const std::string& locator, const std::shared_ptr<http::Session>& session) {
-    return GetManifestFromSource(*GetManifestSource(locator, session), locator);
 }
 
 bool HttpPackageManifestFactory::ManifestMatchesLocator(const PackageManifest& manifest,
@@ -158,22 +144,8 @@ std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifest(
 HttpNodeListManifestFactory::HttpNodeListManifestFactory(
     std::string host, http::RequestFactory& requestFactory, std::int64_t connectTimeout,
     std::int64_t timeout, std::uint64_t maxSize, std::string urlScheme)
-    : host_(std::move(host)),
-      requestFactory_(requestFactory),
-      connectTimeout_(connectTimeout),
-      timeout_(timeout),
-      maxSize_(maxSize),
-      urlScheme_(std::move(urlScheme)) {}
-
-std::shared_ptr<ManifestSource> HttpNodeListManifestFactory::GetManifestSource(
-    const std::string& locator) {
-    return GetManifestSource(locator, nullptr);
-}
-
-std::shared_ptr<const NodeListManifest> HttpNodeListManifestFactory::GetManifest(
-    const std::string& locator, const std::shared_ptr<http::Session>& session) {
-    return GetManifestFromSource(*GetManifestSource(locator, session), locator);
-}
+    : HttpLocatorManifestFactory(std::move(host), requestFactory, connectTimeout, timeout, maxSize,
+                                 std::move(urlScheme)) {}
 
 std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestSource(
     const std::string& locator, const std::shared_ptr<http::Session>& session) {

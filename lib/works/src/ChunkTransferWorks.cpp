@@ -46,10 +46,9 @@ std::size_t RetriesForNodes(const TransferWorkInterface& transfer, std::uint64_t
 
 ChunkStepWork::ChunkStepWork(std::shared_ptr<TransferWorkInterface> transfer,
                              std::shared_ptr<TransferSharedMapData> mapData, const char* name)
-    : TransferWork(std::move(transfer)), mapData_(std::move(mapData)), name_(name) {}
+    : TransferStepWork(std::move(transfer), name), mapData_(std::move(mapData)) {}
 
-void ChunkStepWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, name_, TransferDescription::IdOnly);
+void ChunkStepWork::DescribeMore(boost::property_tree::ptree& tree) const {
     mapData_->Describe(tree);
 }
 

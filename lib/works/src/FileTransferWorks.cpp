@@ -69,13 +69,10 @@ const FileList& VerifyTree::Files(const PackageManifest& package) { return packa
 FileStepWork::FileStepWork(std::shared_ptr<TransferWorkInterface> transfer,
                            std::shared_ptr<TransferSharedFileData> fileData, const char* name,
                            LogLevel logLevel)
-    : TransferWork(std::move(transfer)),
-      SimpleWork(CompletionLogger(logLevel)),
-      fileData_(std::move(fileData)),
-      name_(name) {}
+    : TransferStepWork(std::move(transfer), name, TransferDescription::IdOnly, logLevel),
+      fileData_(std::move(fileData)) {}
 
-void FileStepWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, name_, TransferDescription::IdOnly);
+void FileStepWork::DescribeMore(boost::property_tree::ptree& tree) const {
     fileData_->Describe(tree);
 }
 
@@ -87,10 +84,10 @@ std::shared_ptr<CheckPreallocateWork> CheckPreallocateWork::Create(
 }
 
 CheckPreallocateWork::CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
+    : TransferStepWork(std::move(transfer), "CheckPreallocateWork", TransferDescription::IdOnly,
+                       LogLevel::Notable) {}
 
-void CheckPreallocateWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "CheckPreallocateWork", TransferDescription::IdOnly);
+void CheckPreallocateWork::DescribeMore(boost::property_tree::ptree& tree) const {
     tree.put("preallocate", transfer_->ParamsUnsafe().preallocate ? "true" : "false");
 }
 
@@ -238,11 +235,8 @@ std::shared_ptr<AllowExecuteWork> AllowExecuteWork::Create(
 }
 
 AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
-
-void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "AllowExecuteWork", TransferDescription::IdOnly);
-}
+    : TransferStepWork(std::move(transfer), "AllowExecuteWork", TransferDescription::IdOnly,
+                       LogLevel::Notable) {}
 
 WorkStatus AllowExecuteWork::ExecuteTask() {
     return RunFileStep([this] {
@@ -393,17 +387,9 @@ std::shared_ptr<LazyParallelFilesWork<Tree>> LazyParallelFilesWork<Tree>::Create
 
 template <class Tree>
 LazyParallelFilesWork<Tree>::LazyParallelFilesWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)),
-      LazyParallelWork(CompletionLogger(LogLevel::Notable),
-                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
-      package_(transfer_->Package()) {
+    : PackageFilesWork(std::move(transfer), Tree::kFileSetName), package_(transfer_->Package()) {
     if (!package_) throw std::logic_error(Tree::kNoPackageError);
     if (Tree::Files(*package_).empty()) throw std::logic_error(Tree::kNoFilesError);
-}
-
-template <class Tree>
-void LazyParallelFilesWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, Tree::kFileSetName, TransferDescription::IdOnly);
 }
 
 template <class Tree>
@@ -454,14 +440,9 @@ std::shared_ptr<ConstructFromPackageWork<Tree>> ConstructFromPackageWork<Tree>::
 template <class Tree>
 ConstructFromPackageWork<Tree>::ConstructFromPackageWork(
     std::shared_ptr<TransferWorkInterface> transfer, std::shared_ptr<DeferredWork> deferredWork)
-    : TransferWork(std::move(transfer)),
-      SimpleWork(CompletionLogger(LogLevel::Routine)),
+    : TransferStepWork(std::move(transfer), Tree::kConstructName, TransferDescription::Full,
+                       LogLevel::Routine),
       deferredWork_(std::move(deferredWork)) {}
-
-template <class Tree>
-void ConstructFromPackageWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, Tree::kConstructName, TransferDescription::Full);
-}
 
 template <class Tree>
 WorkStatus ConstructFromPackageWork<Tree>::ExecuteTask() {

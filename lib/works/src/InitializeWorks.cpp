@@ -362,11 +362,8 @@ std::shared_ptr<GeofenceWork> GeofenceWork::Create(
 }
 
 GeofenceWork::GeofenceWork(std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)), SimpleWork(CompletionLogger(LogLevel::Notable)) {}
-
-void GeofenceWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "GeofenceWork", TransferDescription::Full);
-}
+    : TransferStepWork(std::move(transfer), "GeofenceWork", TransferDescription::Full,
+                       LogLevel::Notable) {}
 
 WorkStatus GeofenceWork::ExecuteTask() {
     const auto package = transfer_->Package();

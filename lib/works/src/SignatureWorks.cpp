@@ -36,12 +36,11 @@ std::shared_ptr<VerifyFileSignatureWork> VerifyFileSignatureWork::Create(
 
 VerifyFileSignatureWork::VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                                                  std::shared_ptr<const FileManifest> fileManifest)
-    : TransferWork(std::move(transfer)),
-      SimpleWork(CompletionLogger(LogLevel::Notable)),
+    : TransferStepWork(std::move(transfer), "VerifyFileSignatureWork", TransferDescription::IdOnly,
+                       LogLevel::Notable),
       fileManifest_(std::move(fileManifest)) {}
 
-void VerifyFileSignatureWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "VerifyFileSignatureWork", TransferDescription::IdOnly);
+void VerifyFileSignatureWork::DescribeMore(boost::property_tree::ptree& tree) const {
     if (fileManifest_) tree.put("path", fileManifest_->Path());
 }
 
@@ -92,13 +91,7 @@ std::shared_ptr<VerifyPackageSignaturesWork> VerifyPackageSignaturesWork::Create
 
 VerifyPackageSignaturesWork::VerifyPackageSignaturesWork(
     std::shared_ptr<TransferWorkInterface> transfer)
-    : TransferWork(std::move(transfer)),
-      LazyParallelWork(CompletionLogger(LogLevel::Notable),
-                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)) {}
-
-void VerifyPackageSignaturesWork::Describe(boost::property_tree::ptree& tree) const {
-    DescribeNamed(tree, "VerifyPackageSignaturesWork", TransferDescription::IdOnly);
-}
+    : PackageFilesWork(std::move(transfer), "VerifyPackageSignaturesWork") {}
 
 std::shared_ptr<Work> VerifyPackageSignaturesWork::ConstructNextChild() {
     const std::uint64_t i = Constructed();

@@ -10,6 +10,9 @@
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/manifest/TransferParams.h"
 
+#include "detail/PackageFilesWork.h"
+#include "detail/TransferStepWork.h"
+
 namespace qrn {
 
 TransferWork::TransferWork(std::shared_ptr<TransferWorkInterface> transfer)
@@ -56,6 +59,39 @@ WorkCompleteCallback& TransferWork::CompletionLogger(LogLevel level) const {
 
 SimpleWorkRetryCallback& TransferWork::RetryLogger(LogLevel level) const {
     return RetryLogger(*transfer_, level);
+}
+
+// TransferStepWork
+
+TransferStepWork::TransferStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name, TransferDescription what, LogLevel level)
+    : TransferWork(std::move(transfer)),
+      SimpleWork(CompletionLogger(level)),
+      name_(name),
+      what_(what) {}
+
+TransferStepWork::TransferStepWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name)
+    : TransferWork(std::move(transfer)), name_(name), what_(TransferDescription::IdOnly) {}
+
+void TransferStepWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, what_);
+    DescribeMore(tree);
+}
+
+void TransferStepWork::DescribeMore(boost::property_tree::ptree&) const {}
+
+// PackageFilesWork
+
+PackageFilesWork::PackageFilesWork(std::shared_ptr<TransferWorkInterface> transfer,
+                                   const char* name)
+    : TransferWork(std::move(transfer)),
+      LazyParallelWork(CompletionLogger(LogLevel::Notable),
+                       static_cast<std::size_t>(transfer_->Behavior().config.maxParallelWorks)),
+      name_(name) {}
+
+void PackageFilesWork::Describe(boost::property_tree::ptree& tree) const {
+    DescribeNamed(tree, name_, TransferDescription::IdOnly);
 }
 
 }  // namespace qrn

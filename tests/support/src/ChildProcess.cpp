@@ -54,26 +54,53 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     _exit(127);
 }
 
+// In the child: points `fd` at `path`, or at the file `sameAs` already holds when it is the
+// same path.
+void Redirect(int fd, const std::string& path, int sameFd, const std::string& samePath) {
+    if (!samePath.empty() && path == samePath) {
+        dup2(sameFd, fd);
+        return;
+    }
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0) _exit(127);
+    dup2(file, fd);
+    close(file);
+}
+
 // The exit status of a reaped child: its code, or 128 + the signal that ended it.
 int ExitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 }  // namespace
 
+ChildOutput ChildOutput::Terminal() {
+    ChildOutput output;
+    output.terminal = true;
+    return output;
+}
+
+ChildOutput ChildOutput::ToFiles(std::string out, std::string err) {
+    ChildOutput output;
+    output.outputFile = std::move(out);
+    output.errorFile = std::move(err);
+    return output;
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& extraEnv, bool terminal) {
-    Start(program, args, ChildEnvironment(extraEnv), terminal);
+                           const std::map<std::string, std::string>& extraEnv,
+                           const ChildOutput& output) {
+    Start(program, args, ChildEnvironment(extraEnv), output);
 }
 
 ChildProcess::ChildProcess(const CleanEnvironment& env, const std::string& program,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, const ChildOutput& output) {
     std::vector<std::string> entries;
     for (const auto& [name, value] : env.vars) entries.push_back(name + "=" + value);
-    Start(program, args, entries, false);
+    Start(program, args, entries, output);
 }
 
 void ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, bool terminal) {
-    if (terminal) {
+                         const std::vector<std::string>& env, const ChildOutput& output) {
+    if (output.terminal) {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 120;
@@ -84,19 +111,29 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
         outFd_ = master;
         return;
     }
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if ((output.outputFile.empty() && pipe2(outPipe, O_CLOEXEC) != 0) ||
+        (output.errorFile.empty() && pipe2(errPipe, O_CLOEXEC) != 0)) {
         throw std::runtime_error("pipe failed");
     }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
+        if (output.outputFile.empty()) {
+            dup2(outPipe[1], STDOUT_FILENO);
+        } else {
+            Redirect(STDOUT_FILENO, output.outputFile, -1, "");
+        }
+        if (output.errorFile.empty()) {
+            dup2(errPipe[1], STDERR_FILENO);
+        } else {
+            Redirect(STDERR_FILENO, output.errorFile, STDOUT_FILENO, output.outputFile);
+        }
         Exec(program, args, env);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    for (int fd : {outPipe[1], errPipe[1]}) {
+        if (fd >= 0) close(fd);
+    }
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
 }

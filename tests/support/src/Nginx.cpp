@@ -3,17 +3,11 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "qrn/testing/Ports.h"
-
-extern char** environ;
 
 namespace qrn::testing {
 
@@ -43,19 +37,14 @@ Nginx::Nginx(const std::string& root, const std::string& serverConfig, const Tls
     }
     conf << serverConfig << "  }\n}\n";
     dir_.Write("nginx.conf", conf.str());
-    std::vector<std::string> args = {kPath,           "-p", d, "-c", d + "/nginx.conf", "-e",
-                                     d + "/error.log"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, kPath, nullptr, nullptr, argv.data(), environ) != 0) {
-        pid_ = -1;
-        return;
-    }
+    // Its own messages go to the error log.
+    process_ = std::make_unique<ChildProcess>(
+        kPath, std::vector<std::string>{"-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
+        std::map<std::string, std::string>{}, ChildOutput::ToFiles("/dev/null", "/dev/null"));
     // Wait until it listens (or has ended).
     for (int i = 0; i < 500 && !Accepts(port_); ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (process_->Exited()) {
+            process_.reset();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -63,12 +52,12 @@ Nginx::Nginx(const std::string& root, const std::string& serverConfig, const Tls
 }
 
 Nginx::~Nginx() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (!process_) return;
+    process_->Signal(SIGTERM);
+    process_->Wait();
 }
 
-bool Nginx::Running() const { return pid_ > 0 && Accepts(port_); }
+bool Nginx::Running() const { return process_ && Accepts(port_); }
 
 std::string Nginx::Host() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "qrn/file/Exception.h"
-#include "qrn/file/OperationContext.h"
 
+#include "OperationContext.h"
 #include "posix/Error.h"
 #include "posix/SigBusHandler.h"
 

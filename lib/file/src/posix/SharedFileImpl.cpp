@@ -11,9 +11,9 @@
 
 #include "qrn/common/Path.h"
 #include "qrn/file/Exception.h"
-#include "qrn/file/OperationContext.h"
 #include "qrn/file/SequentialWriteCache.h"
 
+#include "OperationContext.h"
 #include "PathRules.h"
 #include "posix/Beneath.h"
 #include "posix/Error.h"

@@ -9,8 +9,8 @@
 #include "qrn/work/LazyParallelWork.h"
 #include "qrn/work/LimitedRetrySequentialWork.h"
 #include "qrn/work/SequentialWork.h"
-#include "qrn/work/SimpleWork.h"
 
+#include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 #include "detail/WorkTrees.h"
 
@@ -20,22 +20,15 @@ class FileManifest;
 class TransferSharedFileData;
 class TransferSharedMapData;
 
-// A step of one chunk's sequence: a simple work on the chunk's record that always runs to its
-// end. Describes itself by its name, the transfer identifier and the record.
-class ChunkStepWork : public TransferWork, public SimpleWork {
-public:
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
-    void InterruptTask() override {}
-
+// A step of one chunk's sequence: a step on the chunk's record, reported to no logger. Describes
+// itself by its name, the transfer identifier and the record.
+class ChunkStepWork : public TransferStepWork {
 protected:
     ChunkStepWork(std::shared_ptr<TransferWorkInterface> transfer,
                   std::shared_ptr<TransferSharedMapData> mapData, const char* name);
+    void DescribeMore(boost::property_tree::ptree& tree) const override;
 
     const std::shared_ptr<TransferSharedMapData> mapData_;
-
-private:
-    const char* const name_;
 };
 
 // Maps the chunk's range of the open file, or gives it a sequential write cache when the range

@@ -6,9 +6,10 @@
 
 #include "qrn/work/LazyParallelWork.h"
 #include "qrn/work/SequentialWork.h"
-#include "qrn/work/SimpleWork.h"
 
 #include "detail/ChunkTransferWorks.h"
+#include "detail/PackageFilesWork.h"
+#include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 #include "detail/WorkTrees.h"
 
@@ -22,39 +23,31 @@ class FileManifest;
 class PackageManifest;
 class TransferSharedFileData;
 
-// A step of one file's sequence: a simple work on the file's record that always runs to its end.
-// Describes itself by its name, the transfer identifier and the record.
-class FileStepWork : public TransferWork, public SimpleWork {
-public:
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
-    void InterruptTask() override {}
-
+// A step of one file's sequence: a step on the file's record. Describes itself by its name, the
+// transfer identifier and the record.
+class FileStepWork : public TransferStepWork {
 protected:
     FileStepWork(std::shared_ptr<TransferWorkInterface> transfer,
                  std::shared_ptr<TransferSharedFileData> fileData, const char* name,
                  LogLevel logLevel);
+    void DescribeMore(boost::property_tree::ptree& tree) const override;
 
     const std::shared_ptr<TransferSharedFileData> fileData_;
-
-private:
-    const char* const name_;
 };
 
 // Decides whether files are preallocated: not on USB volumes.
-class CheckPreallocateWork : public TransferWork, public SimpleWork {
+class CheckPreallocateWork : public TransferStepWork {
 public:
     static std::shared_ptr<CheckPreallocateWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
 protected:
     friend struct detail::WorkAccess;
     explicit CheckPreallocateWork(std::shared_ptr<TransferWorkInterface> transfer);
+    // "preallocate".
+    void DescribeMore(boost::property_tree::ptree& tree) const override;
 
 private:
     // Keeps the destination open for the files the works after this one open below it: the
@@ -118,15 +111,12 @@ protected:
 };
 
 // Makes the package's programs executable.
-class AllowExecuteWork : public TransferWork, public SimpleWork {
+class AllowExecuteWork : public TransferStepWork {
 public:
     static std::shared_ptr<AllowExecuteWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
     // Every file the file system calls executable (or cannot classify) gets the execute bits.
     // Throws the file exceptions.
@@ -184,14 +174,12 @@ protected:
 
 // The tree's files of the package side by side, at most maxParallelWorks at once.
 template <class Tree>
-class LazyParallelFilesWork : public TransferWork, public LazyParallelWork {
+class LazyParallelFilesWork : public PackageFilesWork {
 public:
     // std::logic_error when the package has none of the tree's files.
     static std::shared_ptr<LazyParallelFilesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:
@@ -220,16 +208,13 @@ protected:
 
 // Puts the tree's file layer into the deferred work once the package is known.
 template <class Tree>
-class ConstructFromPackageWork : public TransferWork, public SimpleWork {
+class ConstructFromPackageWork : public TransferStepWork {
 public:
     static std::shared_ptr<ConstructFromPackageWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<DeferredWork> deferredWork);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
 protected:
     friend struct detail::WorkAccess;

@@ -6,9 +6,9 @@
 
 #include "qrn/work/LimitedRetrySimpleWork.h"
 #include "qrn/work/ParallelWork.h"
-#include "qrn/work/SimpleWork.h"
 #include "qrn/works/InitializeWorks.h"
 
+#include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 
 namespace qrn {
@@ -82,13 +82,10 @@ protected:
 };
 
 // Refuses a package whose country policy excludes the client.
-class GeofenceWork : public TransferWork, public SimpleWork {
+class GeofenceWork : public TransferStepWork {
 public:
     static std::shared_ptr<GeofenceWork> Create(std::shared_ptr<TransferWorkInterface> transfer);
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    void InterruptTask() override {}
 
 protected:
     friend struct detail::WorkAccess;

@@ -2,9 +2,8 @@
 
 #include <memory>
 
-#include "qrn/work/LazyParallelWork.h"
-#include "qrn/work/SimpleWork.h"
-
+#include "detail/PackageFilesWork.h"
+#include "detail/TransferStepWork.h"
 #include "detail/TransferWork.h"
 
 namespace qrn {
@@ -14,23 +13,22 @@ class PackageManifest;
 
 // Checks one file on disk against the publisher's Ed25519 signature in its manifest, under the
 // configured trusted keys. The file is read once through a map; a missing, malformed or
-// non-matching signature fails the transfer with PackageUnavailable, never with a retry.
-class VerifyFileSignatureWork : public TransferWork, public SimpleWork {
+// non-matching signature fails the transfer with PackageUnavailable, never with a retry. A check
+// under way finishes its file when interrupted; nothing else is started.
+class VerifyFileSignatureWork : public TransferStepWork {
 public:
     static std::shared_ptr<VerifyFileSignatureWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
         std::shared_ptr<const FileManifest> fileManifest);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     WorkStatus ExecuteTask() override;
-    // A check under way finishes its file; nothing else is started.
-    void InterruptTask() override {}
 
 protected:
     friend struct detail::WorkAccess;
     VerifyFileSignatureWork(std::shared_ptr<TransferWorkInterface> transfer,
                             std::shared_ptr<const FileManifest> fileManifest);
+    // "path".
+    void DescribeMore(boost::property_tree::ptree& tree) const override;
 
 private:
     const std::shared_ptr<const FileManifest> fileManifest_;
@@ -38,13 +36,11 @@ private:
 
 // The signature check of every file of the package, at most maxParallelWorks at once. Placed
 // after the files are complete and their chunks verified, before anything is made executable.
-class VerifyPackageSignaturesWork : public TransferWork, public LazyParallelWork {
+class VerifyPackageSignaturesWork : public PackageFilesWork {
 public:
     static std::shared_ptr<VerifyPackageSignaturesWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer);
 
-    void Describe(boost::property_tree::ptree& tree) const override;
-    using Work::Describe;
     std::shared_ptr<Work> ConstructNextChild() override;
 
 protected:

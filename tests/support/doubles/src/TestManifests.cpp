@@ -1,5 +1,7 @@
 #include "qrn/testing/TestManifests.h"
 
+#include <cstdio>
+
 #include "qrn/manifest/NodeManifest.h"
 #include "qrn/manifest/NodeStatistics.h"
 #include "qrn/testing/TestNode.h"
@@ -55,5 +57,77 @@ TestNodeList::TestNodeList(const std::vector<const TestNode*>& nodes)
     : nodes_(NumberedNodes(Hosts(nodes))) {}
 
 TestNodeList::TestNodeList(const std::vector<std::string>& hosts) : nodes_(NumberedNodes(hosts)) {}
+
+TestPackage& TestPackage::Add(const std::string& path, const std::string& content,
+                              std::uint64_t chunkSize, bool runFile) {
+    Place(std::make_shared<TestFileManifest>(path, chunkSize, content), runFile);
+    contents_[path] = content;
+    return *this;
+}
+
+TestPackage& TestPackage::AddOfSize(const std::string& path, std::uint64_t size, bool runFile) {
+    Place(std::make_shared<TestFileManifest>(path, size), runFile);
+    return *this;
+}
+
+void TestPackage::Place(std::shared_ptr<const FileManifest> file, bool runFile) {
+    files_.push_back(file);
+    if (runFile) {
+        runPath_ = file->Path();
+        runFile_ = file;
+        sequential_.push_back(file);
+    } else {
+        parallel_.push_back(file);
+    }
+}
+
+std::string TestPackage::ToXml(const std::string& policy, const std::vector<std::string>& countries,
+                               bool active,
+                               const std::map<std::string, std::string>& signatures) const {
+    char hex[9];
+    std::string xml = "<?xml version=\"1.0\"?>\n<package><id>" + id_ + "</id><name>" + id_ +
+                      "</name><partnerId>" + partnerId_ + "</partnerId><versionId>" + versionId_ +
+                      "</versionId>";
+    if (!active) xml += "<isActive>false</isActive>";
+    if (!runPath_.empty()) xml += "<run>" + runPath_ + "</run>";
+    if (!policy.empty()) {
+        xml += "<version><id>" + versionId_ + "</id>";
+        if (!runPath_.empty()) xml += "<run>" + runPath_ + "</run>";
+        xml += "<policy>" + policy + "</policy><countryCodes>";
+        for (const auto& country : countries) xml += "<countryCode>" + country + "</countryCode>";
+        xml += "</countryCodes></version>";
+    }
+    xml += "<files>";
+    for (const auto& file : files_) {
+        xml += "<file><path>" + file->Path() + "</path><chunksize>" +
+               std::to_string(file->ChunkSize()) + "</chunksize><size>" +
+               std::to_string(file->FileSize()) + "</size><checksums>";
+        for (std::uint32_t sum : file->Checksums()) {
+            std::snprintf(hex, sizeof hex, "%08x", sum);
+            xml += hex;
+        }
+        xml += "</checksums>";
+        const auto signature = signatures.find(file->Path());
+        if (signature != signatures.end())
+            xml += "<edSignature>" + signature->second + "</edSignature>";
+        xml += "</file>";
+    }
+    return xml + "</files></package>";
+}
+
+void TestPackage::ServeManifestOn(TestNode& node, const std::string& xml) const {
+    node.AddFile("/manifests/" + id_ + "/current.xml", xml);
+    node.AddFile("/manifests/" + id_ + "/" + versionId_ + ".xml", xml);
+}
+
+std::string NodeListXml(const std::vector<const TestNode*>& nodes) {
+    std::string xml = "<?xml version=\"1.0\"?><ArrayOfNodeInfo>";
+    int n = 0;
+    for (const TestNode* node : nodes) {
+        xml += "<NodeInfo><NodeId>node" + std::to_string(++n) +
+               "</NodeId><Host>127.0.0.1:" + std::to_string(node->Port()) + "</Host></NodeInfo>";
+    }
+    return xml + "</ArrayOfNodeInfo>";
+}
 
 }  // namespace qrn::testing

@@ -4,9 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "qrn/http/RequestFactory.h"
-#include "qrn/http/Session.h"
-#include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/HttpLocatorManifestFactory.h"
 #include "qrn/manifest/NodeListManifest.h"
 
 namespace qrn {
@@ -24,7 +22,8 @@ public:
     static std::shared_ptr<NodeListManifest> CreateManifest();
 };
 
-class HttpNodeListManifestFactory : public NodeListManifestFactory {
+class HttpNodeListManifestFactory
+    : public HttpLocatorManifestFactory<NodeListManifestFactory, NodeListManifest> {
 public:
     static constexpr std::uint64_t kDefaultMaxSize = 1024 * 1024;
 
@@ -34,24 +33,6 @@ public:
                                 std::int64_t connectTimeout, std::int64_t timeout,
                                 std::uint64_t maxSize = kDefaultMaxSize,
                                 std::string urlScheme = "http");
-    HttpNodeListManifestFactory(const HttpNodeListManifestFactory&) = delete;
-    HttpNodeListManifestFactory& operator=(const HttpNodeListManifestFactory&) = delete;
-
-    std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) override;
-    virtual std::shared_ptr<HttpManifestSource> GetManifestSource(
-        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
-    virtual std::string GetManifestUrl(const std::string& locator) = 0;
-    using NodeListManifestFactory::GetManifest;
-    virtual std::shared_ptr<const NodeListManifest> GetManifest(
-        const std::string& locator, const std::shared_ptr<http::Session>& session);
-
-protected:
-    const std::string host_;
-    http::RequestFactory& requestFactory_;
-    const std::int64_t connectTimeout_;
-    const std::int64_t timeout_;
-    const std::uint64_t maxSize_;
-    const std::string urlScheme_;
 };
 
 // "/nodes/" locator ".xml".

@@ -5,9 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "qrn/http/RequestFactory.h"
-#include "qrn/http/Session.h"
-#include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/HttpLocatorManifestFactory.h"
 #include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
 
@@ -36,7 +34,8 @@ protected:
 };
 
 // Package manifests from the manifest host over HTTP.
-class HttpPackageManifestFactory : public PackageManifestFactory {
+class HttpPackageManifestFactory
+    : public HttpLocatorManifestFactory<PackageManifestFactory, PackageManifest> {
 public:
     static constexpr std::uint64_t kDefaultMaxSize = 16 * 1024 * 1024;
 
@@ -48,18 +47,7 @@ public:
                                std::uint64_t maxSize = kDefaultMaxSize,
                                std::uint64_t maxFiles = StandardPackageManifest::kDefaultMaxFiles,
                                std::string urlScheme = "http");
-    HttpPackageManifestFactory(const HttpPackageManifestFactory&) = delete;
-    HttpPackageManifestFactory& operator=(const HttpPackageManifestFactory&) = delete;
 
-    // Without a session.
-    std::shared_ptr<ManifestSource> GetManifestSource(const std::string& locator) override;
-    virtual std::shared_ptr<HttpManifestSource> GetManifestSource(
-        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
-    // ManifestLocatorException when no URL can be built from the host and the locator.
-    virtual std::string GetManifestUrl(const std::string& locator) = 0;
-    using PackageManifestFactory::GetManifest;
-    virtual std::shared_ptr<const PackageManifest> GetManifest(
-        const std::string& locator, const std::shared_ptr<http::Session>& session);
     // Whether the manifest's id equals the package part of the locator.
     bool ManifestMatchesLocator(const PackageManifest& manifest,
                                 const std::string& locator) override;
@@ -85,14 +73,6 @@ public:
     // Splits at the first "/"; without one the version is empty.
     static void SplitLocator(const std::string& locator, std::string& packageId,
                              std::string& versionId);
-
-protected:
-    const std::string host_;
-    http::RequestFactory& requestFactory_;
-    const std::int64_t connectTimeout_;
-    const std::int64_t timeout_;
-    const std::uint64_t maxSize_;
-    const std::string urlScheme_;
 };
 
 // "/manifests/" locator "/current.xml", or "/manifests/" locator ".xml" for a locator with a

@@ -15,17 +15,30 @@ struct CleanEnvironment {
     std::map<std::string, std::string> vars;
 };
 
-// A program run as a child process, its output read as it comes. With `terminal` its standard
-// output and error are one pseudo-terminal; otherwise two pipes. Not thread-safe.
+// Where a child's standard output and error go: by default two pipes the test reads.
+struct ChildOutput {
+    // Both are one pseudo-terminal.
+    static ChildOutput Terminal();
+    // Standard output to the file `out` and standard error to `err` (created or truncated; one
+    // file may take both; "" keeps that pipe): for servers whose output nobody reads and
+    // children that may leave it open behind them.
+    static ChildOutput ToFiles(std::string out, std::string err);
+
+    bool terminal = false;
+    std::string outputFile;
+    std::string errorFile;
+};
+
+// A program run as a child process, its output read as it comes. Not thread-safe.
 class ChildProcess {
 public:
     // The child's environment is the test's own without proxy settings, with `env` on top (an
     // empty value unsets).
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, bool terminal = false);
+                 const std::map<std::string, std::string>& env, const ChildOutput& output = {});
     // The child's environment is `env` alone.
     ChildProcess(const CleanEnvironment& env, const std::string& program,
-                 const std::vector<std::string>& args);
+                 const std::vector<std::string>& args, const ChildOutput& output = {});
     // Kills a child still running and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -46,7 +59,7 @@ public:
 
 private:
     void Start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, bool terminal);
+               const std::vector<std::string>& env, const ChildOutput& output);
     // Reads what is available within `timeoutMillis`; false once every stream is closed.
     bool ReadSome(int timeoutMillis);
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include <sys/types.h>
-
+#include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/TempDir.h"
 
 namespace qrn::testing {
@@ -41,7 +41,8 @@ private:
     TempDir dir_;
     std::uint16_t port_ = 0;
     bool https_ = false;
-    pid_t pid_ = -1;
+    // Null when it could not start.
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace qrn::testing

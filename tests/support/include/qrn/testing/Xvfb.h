@@ -1,8 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include <sys/types.h>
+#include "qrn/testing/ChildProcess.h"
 
 namespace qrn::testing {
 
@@ -20,7 +21,7 @@ public:
     bool Screenshot(const std::string& pngPath) const;
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     std::string display_;
 };
 

@@ -1,3 +1,0 @@
-#pragma once
-
-#include "qrn/http/RequestFactory.h"
