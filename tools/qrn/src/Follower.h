@@ -33,9 +33,9 @@ struct FollowOutcome {
 class Follower : private TransferMonitorCallback {
 public:
     static constexpr int kRetries = 3;
-    // Short: the start and the end of a transfer are noticed one poll late; a poll costs
-    // microseconds.
-    static constexpr std::uint64_t kPollMillis = 20;
+    // Short: the start and the end of a transfer are noticed one poll late, and a package of
+    // small files takes a fraction of a second; a poll costs microseconds.
+    static constexpr std::uint64_t kPollMillis = 5;
 
     // Every argument must outlive the follower. `periodic`, when given, runs on the monitor's
     // thread at most every few seconds while the transfer goes on.

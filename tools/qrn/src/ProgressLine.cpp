@@ -62,14 +62,12 @@ ProgressRenderer::ProgressRenderer(std::ostream& out, Mode mode,
 
 void ProgressRenderer::Update(const TransferStatus& status) {
     std::lock_guard lock(mutex);
-    if (mode == Mode::Plain) {
-        const auto now = std::chrono::steady_clock::now();
-        if (printedPlain && now - lastPlain < plainInterval) {
-            return;
-        }
-        printedPlain = true;
-        lastPlain = now;
-    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds interval =
+        mode == Mode::Plain ? plainInterval : kTerminalInterval;
+    if (drawn && now - lastDrawn < interval) return;
+    drawn = true;
+    lastDrawn = now;
     Draw(FormatProgress(status));
 }
 

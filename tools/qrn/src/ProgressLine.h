@@ -18,16 +18,19 @@ std::string FormatDuration(std::int32_t seconds);
 // reports them. Thread-safe.
 std::string FormatProgress(const TransferStatus& status);
 
-// Draws progress either as one line redrawn in place (a terminal) or as plain lines at most
-// every `plainInterval` (a pipe or file). Every operation is thread-safe.
+// Draws progress either as one line redrawn in place (a terminal, at most every
+// kTerminalInterval) or as plain lines at most every `plainInterval` (a pipe or file). Every
+// operation is thread-safe.
 class ProgressRenderer {
 public:
     enum class Mode { Terminal, Plain };
+    // Faster than the eye follows; the status is polled more often than this.
+    static constexpr std::chrono::milliseconds kTerminalInterval{40};
 
     ProgressRenderer(std::ostream& out, Mode mode,
                      std::chrono::milliseconds plainInterval = std::chrono::seconds(2));
 
-    // Shows the status: at once on a terminal, in plain mode when the interval has passed.
+    // Shows the status when the mode's interval has passed since the last line drawn.
     void Update(const TransferStatus& status);
     // Shows the status whatever the interval, and ends the line.
     void Finish(const TransferStatus& status);
@@ -42,8 +45,8 @@ private:
     const Mode mode;
     const std::chrono::milliseconds plainInterval;
     bool lineOpen = false;  // an in-place line is on the screen without its line feed
-    bool printedPlain = false;
-    std::chrono::steady_clock::time_point lastPlain;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point lastDrawn;
 };
 
 // The mode that fits the standard output: Terminal when it is a terminal.
