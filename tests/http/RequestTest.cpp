@@ -1,4 +1,5 @@
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -345,16 +346,84 @@ TEST_F(RequestTest, WriterFailuresDecideTheState) {
         {"other writer state", State::HttpServerError, 0, "", State::WriteFailed},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FailingWriter writer(c.writerState, c.accept);
-        writer.summary = c.writerSummary;
-        const Status status = Fetch(Params(node_.Url("/file"), writer));
-        EXPECT_EQ(status.state, c.expected);
-        EXPECT_EQ(status.bytesWritten, c.accept);
-        // libcurl's own write error does not overwrite the writer's account.
-        EXPECT_EQ(status.errorSummary, c.writerSummary);
-        EXPECT_EQ(status.errorDetails, "");
+        // A ranged body is handed over gathered: its writer's failure counts the same.
+        for (const bool ranged : {false, true}) {
+            SCOPED_TRACE(c.name + (ranged ? ", ranged" : ""));
+            FailingWriter writer(c.writerState, c.accept);
+            writer.summary = c.writerSummary;
+            Params params(node_.Url("/file"), writer);
+            if (ranged) {
+                params.rangeStart = 0;
+                params.rangeEnd = kFileSize - 1;
+            }
+            const Status status = Fetch(params);
+            EXPECT_EQ(status.state, c.expected);
+            EXPECT_EQ(status.bytesWritten, c.accept);
+            // libcurl's own write error does not overwrite the writer's account.
+            EXPECT_EQ(status.errorSummary, c.writerSummary);
+            EXPECT_EQ(status.errorDetails, "");
+        }
     }
+}
+
+// The body of a ranged request reaches its writer in larger writes than libcurl's pieces;
+// every byte that arrived still reaches it once and in order, also when the connection breaks
+// before the end.
+TEST_F(RequestTest, RangedBodiesReachTheWriterWhole) {
+    constexpr std::uint64_t kLarge = 3 * 1024 * 1024 + 12345;
+    node_.AddFile("/large", Pattern(kLarge));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint64_t size;
+        std::uint64_t start;
+        std::uint64_t end;
+        std::optional<std::uint64_t> dropAfter;
+    };
+    const std::vector<Case> cases = {
+        {"large", "/large", kLarge, 0, kLarge - 1, std::nullopt},
+        {"large, inside the file", "/large", kLarge, 1001, kLarge - 2002, std::nullopt},
+        {"small", "/file", kFileSize, 10, kFileSize - 1, std::nullopt},
+        {"large, connection broken", "/large", kLarge, 0, kLarge - 1, 2 * 1024 * 1024 + 7},
+        {"small, connection broken", "/file", kFileSize, 0, kFileSize - 1, 50001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultPlan plan;
+        plan.dropAfterBytes = c.dropAfter;
+        node_.SetFaultPlan(plan);
+        RecordingWriter writer;
+        Params params(node_.Url(c.path), writer);
+        params.rangeStart = c.start;
+        params.rangeEnd = c.end;
+        const Status status = Fetch(params);
+        const std::uint64_t expected = c.dropAfter ? *c.dropAfter : c.end - c.start + 1;
+        EXPECT_EQ(status.state == State::Succeeded, !c.dropAfter) << status.errorSummary;
+        EXPECT_EQ(status.bytesWritten, expected);
+        EXPECT_TRUE(writer.Body() == Pattern(c.size).substr(c.start, expected));
+    }
+}
+
+// A slow body is handed on as it arrives, not once enough of it has gathered.
+TEST_F(RequestTest, ASlowRangedBodyReachesTheWriterAsItArrives) {
+    FaultPlan trickle;
+    trickle.trickleBytesPerSecond = 2000;
+    node_.SetFaultPlan(trickle);
+    RecordingWriter writer;
+    Params params(node_.Url("/file"), writer);
+    params.rangeStart = 0;
+    params.rangeEnd = kFileSize - 1;
+    auto request = factory_.Create(params);
+    Status result;
+    std::thread transfer([&] { result = request->GetResponse(); });
+    writer.WaitForBytes();
+    request->Abort();
+    transfer.join();
+    EXPECT_EQ(result.state, State::Aborted);
+    EXPECT_GT(result.bytesWritten, 0u);
+    // A second's worth or so; a writer fed only from a full buffer sees 64 KiB first.
+    EXPECT_LT(result.bytesWritten, 32u * 1024);
+    EXPECT_EQ(result.bytesWritten, writer.Body().size());
 }
 
 TEST_F(RequestTest, ShortCountWithoutAFailureStateIsLibcurlsWriteError) {

@@ -128,6 +128,9 @@ constexpr std::uint64_t kLargeBody = 1024 * 1024;
 constexpr long kLargeBodyBuffer = 1024 * 1024;
 // Below kLargeBody: most small files and chunk tails arrive in one read instead of four.
 constexpr long kSmallBodyBuffer = 64 * 1024;
+// A large body reaches its writer in pieces of this size at least. Each write into a file is a
+// system call that locks it; one copy here costs less than the fifteen more writes.
+constexpr std::size_t kLargeBodyWrite = 256 * 1024;
 
 // OpenSSL's certificate verification results (X509_V_ERR_*) that libcurl reports.
 constexpr long kIssuerUnknown = 2;
@@ -185,6 +188,7 @@ std::string CertificateProblem(long verifyResult, const std::string& details) {
 }  // namespace
 
 void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute) {
+    gatherLimit_ = 0;
     CURL* h = handle_.get();
     const Params& p = *params_;
     curl_easy_reset(h);
@@ -210,11 +214,12 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
             std::to_string(p.rangeStart) + "-" +
             (p.rangeEnd == Params::kNoRangeEnd ? std::string() : std::to_string(p.rangeEnd));
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // libcurl copies option strings
-        // Bodies arrive in fewer, larger writes: each read and write is a system call, and
-        // each write a lock of the target file.
+        // Bodies arrive in fewer, larger reads and writes: each is a system call, and each
+        // write a lock of the target file.
         const bool large =
             p.rangeEnd != Params::kNoRangeEnd && p.rangeEnd - p.rangeStart >= kLargeBody;
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, large ? kLargeBodyBuffer : kSmallBodyBuffer);
+        gatherLimit_ = large ? kLargeBodyWrite : static_cast<std::size_t>(kSmallBodyBuffer);
     } else if (!p.acceptEncoding.empty()) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
     }
@@ -279,6 +284,17 @@ Status CurlRequest::GetResponse() {
         status_.state = State::Running;
     }
     const CURLcode code = curl_easy_perform(handle_.get());
+    if (!gathered_.empty()) {
+        // Whatever arrived is written, also from a transfer that broke off: the counts stay
+        // true. Not after an abort or a refusal, which wrote nothing more either.
+        bool running;
+        {
+            std::lock_guard lock(mutex_);
+            running = status_.state == State::Running;
+        }
+        if (running) WriteGathered();
+        gathered_.clear();
+    }
     std::lock_guard lock(mutex_);
     UpdateStatusFromCurl(code);
     return status_;
@@ -323,10 +339,21 @@ std::size_t CurlRequest::WriteFunction(char* data, std::size_t size, std::size_t
         // Checked before the writer sees the bytes, so a hostile body never costs more than
         // the limit.
         const std::uint64_t limit = request->params_->maxBodySize;
-        if (bytes > limit - std::min(limit, request->status_.bytesWritten)) {
+        const std::uint64_t taken = request->status_.bytesWritten + request->gathered_.size();
+        if (bytes > limit - std::min(limit, taken)) {
             request->status_.state = State::DataOutOfRange;
             request->status_.errorSummary = BodyTooLargeSummary(limit);
             return 0;
+        }
+    }
+    std::vector<char>& gathered = request->gathered_;
+    const std::size_t gatherLimit = request->gatherLimit_;
+    if (gatherLimit != 0) {
+        if (gathered.size() + bytes > gatherLimit && !request->WriteGathered()) return 0;
+        if (bytes < gatherLimit) {
+            if (gathered.capacity() < gatherLimit) gathered.reserve(gatherLimit);
+            gathered.insert(gathered.end(), data, data + bytes);
+            return bytes;
         }
     }
     // The writer runs without the lock so that Abort and GetStatus never wait for it.
@@ -335,11 +362,25 @@ std::size_t CurlRequest::WriteFunction(char* data, std::size_t size, std::size_t
     return static_cast<std::size_t>(written.bytesWritten);
 }
 
+bool CurlRequest::WriteGathered() {
+    const std::size_t count = gathered_.size();
+    if (count == 0) return true;
+    const Status written = params_->writeCallback.get().Write(gathered_.data(), count);
+    gathered_.clear();
+    UpdateStatusFromWrite(written);
+    return written.state == State::Succeeded && written.bytesWritten == count;
+}
+
 int CurlRequest::ProgressFunction(void* self, std::int64_t, std::int64_t, std::int64_t,
                                   std::int64_t) {
     auto* request = static_cast<CurlRequest*>(self);
-    std::lock_guard lock(request->mutex_);
-    return request->status_.state == State::Running ? 0 : 42;
+    {
+        std::lock_guard lock(request->mutex_);
+        if (request->status_.state != State::Running) return 42;
+    }
+    // libcurl calls in after each pass over the connection and at least once a second: what
+    // a pass gathered is written, so progress never waits for a slow body to fill the buffer.
+    return request->WriteGathered() ? 0 : 42;
 }
 
 void CurlRequest::UpdateStatusFromWrite(const Status& writerStatus) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "qrn/http/Request.h"
 #include "qrn/http/TlsOptions.h"
@@ -52,6 +53,9 @@ private:
     std::string TlsCause(int code) const;
     // Takes mutex_.
     void UpdateStatusFromWrite(const Status& writerStatus);
+    // Hands the gathered bytes to the writer; false when it did not take them all. On the
+    // performing thread.
+    bool WriteGathered();
 
     const TlsOptions tls_;
     std::unique_ptr<CURL, CurlDeleter> handle_;
@@ -61,6 +65,11 @@ private:
     bool performing_ = false;
     Status status_;
     std::unique_ptr<curl_slist, SlistDeleter> headers_;
+    // libcurl hands a body over in pieces of 16 KiB; those of a large body are gathered here
+    // and written together, up to gatherLimit_ bytes (0: each piece is written as it comes).
+    // Touched only by the performing thread.
+    std::vector<char> gathered_;
+    std::size_t gatherLimit_ = 0;
     // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
     std::array<char, 256> errorBuffer_{};
 };
