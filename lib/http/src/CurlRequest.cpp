@@ -128,8 +128,9 @@ constexpr std::uint64_t kLargeBody = 1024 * 1024;
 constexpr long kLargeBodyBuffer = 1024 * 1024;
 // Below kLargeBody: most small files and chunk tails arrive in one read instead of four.
 constexpr long kSmallBodyBuffer = 64 * 1024;
-// A large body reaches its writer in pieces of this size at least. Each write into a file is a
-// system call that locks it; one copy here costs less than the fifteen more writes.
+// A large body reaches its writer in writes of up to this size, a smaller ranged body in writes
+// of up to kSmallBodyBuffer. Each write into a file is a system call that locks the file; one
+// copy here costs less than the fifteen more writes.
 constexpr std::size_t kLargeBodyWrite = 256 * 1024;
 
 // OpenSSL's certificate verification results (X509_V_ERR_*) that libcurl reports.

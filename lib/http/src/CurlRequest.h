@@ -65,7 +65,7 @@ private:
     bool performing_ = false;
     Status status_;
     std::unique_ptr<curl_slist, SlistDeleter> headers_;
-    // libcurl hands a body over in pieces of 16 KiB; those of a large body are gathered here
+    // libcurl hands a body over in pieces of 16 KiB; those of a ranged body are gathered here
     // and written together, up to gatherLimit_ bytes (0: each piece is written as it comes).
     // Touched only by the performing thread.
     std::vector<char> gathered_;
