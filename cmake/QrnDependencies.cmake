@@ -14,12 +14,14 @@ qrn_import_module(duktape duktape)
 
 # The programs' allocator. The transfer threads allocate and free many small blocks each; glibc's
 # arenas serialise them behind a lock, jemalloc's per-thread caches do not. A sanitizer brings
-# its own allocator, so those builds keep the default.
+# its own allocator, so those builds keep the default. Each program also gets the allocator's
+# settings (AllocatorSettings.c).
 add_library(qrn::dep::allocator INTERFACE IMPORTED)
 if(NOT QRN_SANITIZER_FLAGS)
     find_library(QRN_JEMALLOC_LIBRARY jemalloc REQUIRED)
     set_target_properties(qrn::dep::allocator PROPERTIES
-        INTERFACE_LINK_LIBRARIES "${QRN_JEMALLOC_LIBRARY}")
+        INTERFACE_LINK_LIBRARIES "${QRN_JEMALLOC_LIBRARY}"
+        INTERFACE_SOURCES "${CMAKE_CURRENT_LIST_DIR}/AllocatorSettings.c")
 endif()
 
 if(QRN_BUILD_APP)
