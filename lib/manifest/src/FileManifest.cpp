@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -94,36 +96,46 @@ bool HasControlCharacter(const std::string& text) {
     });
 }
 
-bool IsHexadecimal(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 void CheckPath(const std::string& path) {
     if (path.empty()) throw ManifestParseException("a file has an empty path");
-    const std::string quoted = detail::Quoted(path);
+    const auto refuse = [&](const char* why) {
+        return ManifestParseException("path " + detail::Quoted(path) + why);
+    };
     // A newline in a name would let a listing or a log line be forged.
-    if (HasControlCharacter(path)) {
-        throw ManifestParseException("path " + quoted + " contains a control character");
-    }
+    if (HasControlCharacter(path)) throw refuse(" contains a control character");
     // A path that leaves the destination folder would let a document steer a write anywhere.
     if (!StandardFileManifest::IsContainedPath(path)) {
-        throw ManifestParseException("path " + quoted + " leaves the destination folder");
+        throw refuse(" leaves the destination folder");
     }
     if (StandardFileManifest::PathKey(path).empty() || path.back() == '/') {
-        throw ManifestParseException("path " + quoted + " names a folder, not a file");
+        throw refuse(" names a folder, not a file");
     }
 }
 
+// The name of the file `path` in messages; only built for one.
+std::string FileContext(const std::string& path) { return "file " + detail::Quoted(path); }
+
 std::uint64_t ReadNumber(const boost::property_tree::ptree& tree, const std::string& name,
-                         const std::string& label, const std::string& context) {
-    const std::string& text = detail::RequiredText(tree, name, context);
+                         const std::string& label, const std::string& path) {
+    const auto* child = detail::FindChild(tree, name);
+    // Looked up again only to be refused, with the message every missing element gets.
+    const std::string& text =
+        child != nullptr ? child->data() : detail::RequiredText(tree, name, FileContext(path));
     const auto value = detail::ParseUnsigned(text);
     if (!value) {
-        throw ManifestParseException(label + " " + detail::Quoted(text) + " of " + context +
-                                     " is not an unsigned number");
+        throw ManifestParseException(label + " " + detail::Quoted(text) + " of " +
+                                     FileContext(path) + " is not an unsigned number");
     }
     return *value;
+}
+
+// The value of eight hexadecimal digits, or nothing when any of them is not one.
+std::optional<std::uint32_t> ReadChecksumDigits(std::string_view digits) {
+    std::uint32_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, 16);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -132,13 +144,12 @@ void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
     try {
         path_ = detail::RequiredText(tree, "path", "a file");
         CheckPath(path_);
-        const std::string file = "file " + detail::Quoted(path_);
-        chunkSize_ = ReadNumber(tree, "chunksize", "chunk size", file);
-        fileSize_ = ReadNumber(tree, "size", "size", file);
-        if (chunkSize_ == 0) throw ManifestParseException("chunk size 0 for " + file);
+        chunkSize_ = ReadNumber(tree, "chunksize", "chunk size", path_);
+        fileSize_ = ReadNumber(tree, "size", "size", path_);
+        if (chunkSize_ == 0) throw ManifestParseException("chunk size 0 for " + FileContext(path_));
         if (chunkSize_ > kMaxChunkSize) {
             throw ManifestParseException("chunk size " + std::to_string(chunkSize_) + " for " +
-                                         file + " is above the limit of " +
+                                         FileContext(path_) + " is above the limit of " +
                                          std::to_string(kMaxChunkSize));
         }
 
@@ -151,27 +162,32 @@ void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
         try {
             chunks = GetNumChunks(chunkSize_, fileSize_);
         } catch (const ManifestOverflowException&) {
-            throw ManifestParseException("size " + std::to_string(fileSize_) + " of " + file +
-                                         " is too large");
+            throw ManifestParseException("size " + std::to_string(fileSize_) + " of " +
+                                         FileContext(path_) + " is too large");
         }
-        const std::string& text = detail::RequiredText(tree, "checksums", file);
+        const auto* checksums = detail::FindChild(tree, "checksums");
+        const std::string& text = checksums != nullptr
+                                      ? checksums->data()
+                                      : detail::RequiredText(tree, "checksums", FileContext(path_));
         // The text length bounds the reservation, so a huge declared size costs nothing here.
         if (text.size() / kChecksumDigits != chunks || text.size() % kChecksumDigits != 0) {
             throw ManifestParseException(
-                file + " has " + std::to_string(text.size()) + " checksum digits, not " +
-                std::to_string(chunks * kChecksumDigits) + " (8 for each of its " +
-                std::to_string(chunks) + " chunks)");
+                FileContext(path_) + " has " + std::to_string(text.size()) +
+                " checksum digits, not " + std::to_string(chunks * kChecksumDigits) +
+                " (8 for each of its " + std::to_string(chunks) + " chunks)");
         }
         checksums_.reserve(chunks);
         for (std::size_t at = 0; at < text.size(); at += kChecksumDigits) {
-            const std::string group = text.substr(at, kChecksumDigits);
+            const std::string_view group = std::string_view(text).substr(at, kChecksumDigits);
+            const auto checksum = ReadChecksumDigits(group);
             // Read leniently, a typo would become checksum 0 and fail only after the download.
-            if (!IsHexadecimal(group)) {
+            if (!checksum) {
                 throw ManifestParseException(
-                    "checksum " + std::to_string(at / kChecksumDigits + 1) + " of " + file +
-                    " is not hexadecimal: " + detail::Quoted(group));
+                    "checksum " + std::to_string(at / kChecksumDigits + 1) + " of " +
+                    FileContext(path_) +
+                    " is not hexadecimal: " + detail::Quoted(std::string(group)));
             }
-            checksums_.push_back(ParseChecksum(group));
+            checksums_.push_back(*checksum);
         }
     } catch (const ManifestParseException&) {
         throw;
