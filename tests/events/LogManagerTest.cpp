@@ -206,6 +206,21 @@ TEST_F(LogManagerTest, LinesOfThePoolsWorksAreWrittenInTheOrderTheyWereTracked) 
     EXPECT_EQ(Lines(), expected);
 }
 
+TEST_F(LogManagerTest, EventsStillQueuedWhenTheManagerEndsAreWritten) {
+    std::vector<std::string> expected;
+    {
+        JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+        for (int i = 0; i < 3000; ++i) {
+            auto work = manager.CreateEventWork(EventType::Transfer);
+            work->event.put("event", "E" + std::to_string(i));
+            manager.TrackEventWork(work);
+            expected.push_back("[2019-07-04 18:05:09] {\"event\":\"E" + std::to_string(i) + "\"}");
+        }
+        // Ended at once: most of the works have not run yet.
+    }
+    EXPECT_EQ(Lines(), expected);
+}
+
 TEST_F(LogManagerTest, LogSoonOffThePoolWritesAtOnce) {
     JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
     manager.LogSoon(EventType::Transfer, "{\"soon\":\"0\"}\n");

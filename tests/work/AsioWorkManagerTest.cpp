@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -95,6 +97,28 @@ TEST_P(AsioWorkManagerTest, RunsFunctorsOnItsOwnThreadsAllAtOnce) {
     manager.reset();
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(threads));
     EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_P(AsioWorkManagerTest, StartsTheOtherThreadsOnlyWhenEveryStartedOneIsBusy) {
+    const std::size_t threads = GetParam();
+    for (const std::size_t started : {std::size_t{0}, std::size_t{1}}) {
+        auto manager = std::make_unique<AsioWorkManager>(threads, true, started);
+        EXPECT_EQ(manager->StartedThreads(), started);
+        Gate gate;
+        for (std::size_t posted = 1; posted <= threads + 2; ++posted) {
+            manager->StartFunctor([&] {
+                gate.Arrive();
+                gate.Wait();
+            });
+            // Every handler so far still runs or waits: one thread each, up to the pool's size.
+            EXPECT_EQ(manager->StartedThreads(), std::min(std::max(posted, started), threads));
+        }
+        ASSERT_TRUE(gate.WaitForArrivals(static_cast<int>(threads)));
+        gate.Open();
+        manager.reset();
+    }
+    // The plain pool starts them all at once.
+    EXPECT_EQ(AsioWorkManager(threads, false).StartedThreads(), threads);
 }
 
 TEST_P(AsioWorkManagerTest, FinishOnDestroyRunsEveryPostedHandler) {
@@ -239,6 +263,33 @@ TEST(BatchingWorkManagerTest, DestructionDropsTheQueuedTasksAndWaitsForTheRunnin
     EXPECT_EQ(finishedRunning.load(), 1);
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(BatchingWorkManagerTest, WithFinishQueuedTheDestructorRunsTheQueuedTasksInOrder) {
+    auto manager = std::make_unique<ObservableBatchingWorkManager>(2, true);
+    Gate gate;
+    std::vector<int> order;  // written by one thread at a time: the runner, then the destroyer
+    manager->StartFunctor([&, context = &manager->IoContext()] {
+        gate.Arrive();
+        // Keeps the queue's runner busy until the destructor has stopped the context.
+        EXPECT_TRUE(WaitUntilStopped(*context));
+        order.push_back(0);
+    });
+    ASSERT_TRUE(gate.WaitForArrivals(1));
+    BatchingWorkManager* raw = manager.get();
+    for (int i = 1; i <= 20; ++i) {
+        manager->StartFunctor([&order, raw, i] {
+            order.push_back(i);
+            // Queued while the destructor runs the queue: run too, after the others.
+            if (i == 20) raw->StartFunctor([&order] { order.push_back(21); });
+        });
+    }
+    const std::thread::id destroyer = std::this_thread::get_id();
+    manager->StartFunctor([destroyer] { EXPECT_EQ(std::this_thread::get_id(), destroyer); });
+    manager.reset();
+    std::vector<int> expected(22);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
 }
 
 }  // namespace

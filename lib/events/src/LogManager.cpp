@@ -73,8 +73,9 @@ std::optional<std::tuple<std::string, unsigned long>> LogFileOrder(const std::st
 
 LogManager::LogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
                        std::size_t threads, WallClock clock)
-    // Log works are many and short: a batching pool wakes a thread per burst, not per line.
-    : EventManager(std::make_unique<BatchingWorkManager>(threads)),
+    // Log works are many and short: a batching pool wakes a thread per burst, not per line. The
+    // ones still queued when the manager ends are written then: no line is lost at the end.
+    : EventManager(std::make_unique<BatchingWorkManager>(threads, true)),
       mask(mask),
       folder(folder),
       filesystem(filesystem),

@@ -9,6 +9,13 @@
 #include "qrn/service/Transfer.h"
 
 namespace qrn {
+namespace {
+
+// Transfer threads started with the service: the package manifest and the node list are fetched
+// side by side.
+constexpr std::size_t kInitializationThreads = 2;
+
+}  // namespace
 
 TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
     : sessionFactory_(),
@@ -39,7 +46,8 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
       nullAnalyticsManager_(),
       logManager_(static_cast<EventType>(config.logEventTypes), config.logsPath, *filesystem_),
       controlWorkManager_(config.controlThreads, true),
-      transferWorkManager_(config.transferThreads, false),
+      // The initialization's works find threads waiting; the transfer starts the rest.
+      transferWorkManager_(config.transferThreads, false, kInitializationThreads),
       transferBehavior_(config, sessionFactory_, requestFactory_, *filesystem_,
                         packageManifestFactory_, nodeListManifestFactory_,
                         geolocationManifestFactory_, storedTransferFactory_, optimizer_,

@@ -1,14 +1,30 @@
 #include "qrn/work/BatchingWorkManager.h"
 
-#include <boost/asio/post.hpp>
+#include <iterator>
 
 namespace qrn {
 
-BatchingWorkManager::BatchingWorkManager(std::size_t threads) : AsioWorkManager(threads, false) {}
+BatchingWorkManager::BatchingWorkManager(std::size_t threads, bool finishQueued)
+    : AsioWorkManager(threads, false), finishQueued_(finishQueued) {}
 
 BatchingWorkManager::~BatchingWorkManager() {
     // The threads run Drain, which uses this object's fields: they stop before the fields go.
     Stop();
+    if (!finishQueued_) return;
+    for (;;) {
+        std::deque<boost::function<void()>> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(queue_);
+        }
+        if (batch.empty()) return;
+        for (auto& task : batch) {
+            try {
+                task();
+            } catch (...) {
+            }
+        }
+    }
 }
 
 void BatchingWorkManager::StartFunctor(boost::function<void()> functor) {
@@ -28,7 +44,7 @@ void BatchingWorkManager::Enqueue(boost::function<void()> task) {
         if (draining_) return;
         draining_ = true;
     }
-    boost::asio::post(IoContext(), [this] { Drain(); });
+    Post([this] { Drain(); });
 }
 
 void BatchingWorkManager::Drain() {
@@ -42,11 +58,19 @@ void BatchingWorkManager::Drain() {
             }
             batch.swap(queue_);
         }
-        for (auto& task : batch) {
-            // A stopping pool runs no further task, as the plain pool drops its queue.
-            if (IoContext().stopped()) return;
+        for (auto task = batch.begin(); task != batch.end(); ++task) {
+            // A stopping pool runs no further task, as the plain pool drops its queue; those
+            // that the destructor is to finish go back to the front of the queue, in order.
+            if (IoContext().stopped()) {
+                if (finishQueued_) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    queue_.insert(queue_.begin(), std::make_move_iterator(task),
+                                  std::make_move_iterator(batch.end()));
+                }
+                return;
+            }
             try {
-                task();
+                (*task)();
             } catch (...) {
                 // As on the plain pool: a failing task does not stop the others.
             }

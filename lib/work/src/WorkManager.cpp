@@ -1,6 +1,7 @@
 #include "qrn/work/WorkManager.h"
 
-#include <boost/asio/post.hpp>
+#include <algorithm>
+#include <system_error>
 
 #include "qrn/work/AsioWorkManager.h"
 #include "qrn/work/SimpleWork.h"
@@ -53,24 +54,61 @@ void SimpleWorkRunner::operator()() const {
 }
 
 AsioWorkManager::AsioWorkManager(std::size_t threads, bool finishOnDestroy)
+    : AsioWorkManager(threads, finishOnDestroy, threads) {}
+
+AsioWorkManager::AsioWorkManager(std::size_t threads, bool finishOnDestroy,
+                                 std::size_t startedThreads)
     : guard_(boost::asio::make_work_guard(ioContext_)),
       threadCount_(threads),
       finishOnDestroy_(finishOnDestroy) {
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { RunThread(); });
+    for (std::size_t i = 0; i < std::min(threads, startedThreads); ++i) {
+        threads_.emplace_back([this] { RunThread(); });
+    }
+    started_.store(threads_.size());
 }
 
 AsioWorkManager::~AsioWorkManager() { Stop(); }
 
 void AsioWorkManager::Stop() {
+    {
+        std::lock_guard lock(threadsMutex_);
+        if (stopping_) return;
+        stopping_ = true;
+        // A handler posted just now, whose thread is refused from here on, still runs when the
+        // queue must be finished.
+        if (finishOnDestroy_ && threads_.empty() && pending_.load() > 0 && threadCount_ > 0) {
+            threads_.emplace_back([this] { RunThread(); });
+            started_.store(threads_.size());
+        }
+    }
     if (finishOnDestroy_) {
         // run() returns once no handler is left, including those posted by running handlers.
         guard_.reset();
     } else {
         ioContext_.stop();
     }
+    // No thread is added once stopping_ is set.
     for (auto& thread : threads_) {
         if (thread.joinable()) thread.join();
+    }
+}
+
+std::size_t AsioWorkManager::StartedThreads() const { return started_.load(); }
+
+void AsioWorkManager::Grow() {
+    // Without the lock first: once the pool is full, or a started thread is free, every post
+    // passes here.
+    const std::size_t started = started_.load();
+    if (started >= threadCount_ || pending_.load() <= started) return;
+    std::lock_guard lock(threadsMutex_);
+    if (stopping_ || threads_.size() >= threadCount_ || pending_.load() <= threads_.size()) return;
+    try {
+        threads_.emplace_back([this] { RunThread(); });
+        started_.store(threads_.size());
+    } catch (const std::system_error&) {
+        // The threads already running take the handler in turn; with none, nothing would.
+        if (threads_.empty()) throw;
     }
 }
 
@@ -96,7 +134,7 @@ void AsioWorkManager::RunThread() {
 }
 
 void AsioWorkManager::StartFunctor(boost::function<void()> functor) {
-    boost::asio::post(ioContext_, [functor = std::move(functor)] {
+    Post([functor = std::move(functor)] {
         try {
             functor();
         } catch (...) {
@@ -104,12 +142,8 @@ void AsioWorkManager::StartFunctor(boost::function<void()> functor) {
     });
 }
 
-void AsioWorkManager::StartSimpleWorkRunner(SimpleWorkRunner runner) {
-    boost::asio::post(ioContext_, std::move(runner));
-}
+void AsioWorkManager::StartSimpleWorkRunner(SimpleWorkRunner runner) { Post(std::move(runner)); }
 
-void AsioWorkManager::StartWorkflowRunner(WorkflowRunner runner) {
-    boost::asio::post(ioContext_, std::move(runner));
-}
+void AsioWorkManager::StartWorkflowRunner(WorkflowRunner runner) { Post(std::move(runner)); }
 
 }  // namespace qrn

@@ -29,7 +29,8 @@ public:
     // manager. `clock` gives the time of file names and line stamps (UTC).
     LogManager(EventType mask, const std::string& folder, file::Filesystem& filesystem,
                std::size_t threads, WallClock clock = &std::chrono::system_clock::now);
-    // Stops the pool, then writes the lines still held.
+    // Stops the pool, runs the works still queued on it (so that every tracked event gets its
+    // line), then writes the lines still held.
     ~LogManager() override;
 
     // Writes the time stamp and `text` (one JSON line) when `type` passes the mask, after the

@@ -12,11 +12,12 @@ namespace qrn {
 
 // A pool for many short tasks: they wait in one queue, and a single handler at a time runs them
 // in order until the queue is empty. A pool thread is woken only when a task arrives at an idle
-// pool, not for every task. On destruction the tasks still queued are dropped and the running
-// one is waited for. Must not be destroyed from one of its own threads.
+// pool, not for every task. On destruction the running task is waited for; the tasks still queued
+// are dropped, or with `finishQueued` run in order on the destroying thread, with those they
+// queue meanwhile. Must not be destroyed from one of its own threads.
 class BatchingWorkManager : public AsioWorkManager {
 public:
-    explicit BatchingWorkManager(std::size_t threads);
+    explicit BatchingWorkManager(std::size_t threads, bool finishQueued = false);
     ~BatchingWorkManager() override;
 
     void StartFunctor(boost::function<void()> functor) override;
@@ -32,6 +33,7 @@ private:
     std::deque<boost::function<void()>> queue_;
     // A Drain is posted or running; later tasks join its queue.
     bool draining_ = false;
+    const bool finishQueued_;
 };
 
 }  // namespace qrn
