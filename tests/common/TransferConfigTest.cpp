@@ -1,5 +1,8 @@
+#include <sched.h>
+
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrn/common/TransferConfig.h"
@@ -25,6 +28,30 @@ TEST(TransferConfigTest, ThreadCountsFollowTheCores) {
         EXPECT_EQ(config.workflowConcurrency, c.concurrency);
         EXPECT_EQ(config.maxParallelWorks, c.parallel);
     }
+}
+
+TEST(TransferConfigTest, DefaultsFollowTheCpusTheProcessMayUse) {
+    EXPECT_GE(TransferConfig::UsableCores(), 1u);
+    EXPECT_LE(TransferConfig::UsableCores(), std::thread::hardware_concurrency());
+    // A thread confined to one CPU, as under taskset: its configuration is that of one core,
+    // whatever the machine has.
+    unsigned confined = 0;
+    std::uint64_t threads = 0;
+    std::thread([&] {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &mine)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        confined = TransferConfig::UsableCores();
+        threads = TransferConfig().transferThreads;
+    }).join();
+    EXPECT_EQ(confined, 1u);
+    EXPECT_EQ(threads, TransferConfig::DefaultTransferThreads(1));
 }
 
 TEST(TransferConfigTest, Defaults) {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
+
+#include "posix/UsableCores.h"
 
 namespace qrn {
 namespace {
@@ -17,7 +18,12 @@ const char kDefaultEventsHost[] = "analytics.qrn.invalid";
 
 }  // namespace
 
-TransferConfig::TransferConfig() : TransferConfig(std::thread::hardware_concurrency()) {}
+unsigned TransferConfig::UsableCores() {
+    // Threads beyond the CPUs the process may use only take turns on them.
+    return posix::UsableCores();
+}
+
+TransferConfig::TransferConfig() : TransferConfig(UsableCores()) {}
 
 std::uint64_t TransferConfig::DefaultTransferThreads(unsigned cores) {
     const std::uint64_t threads = 2ull * std::max(cores, 1u);

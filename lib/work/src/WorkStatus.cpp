@@ -8,7 +8,7 @@ std::string WorkStatusData::ErrorSummary() const { return {}; }
 
 void WorkStatus::Describe(boost::property_tree::ptree& tree) const {
     tree.put("result", std::to_string(static_cast<unsigned>(result)));
-    tree.put("retry", retry ? "true" : "false");
+    tree.put("retry", std::string(retry ? "true" : "false"));
     if (data) {
         boost::property_tree::ptree child;
         data->Describe(child);

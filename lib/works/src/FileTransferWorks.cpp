@@ -88,7 +88,7 @@ CheckPreallocateWork::CheckPreallocateWork(std::shared_ptr<TransferWorkInterface
                        LogLevel::Notable) {}
 
 void CheckPreallocateWork::DescribeMore(boost::property_tree::ptree& tree) const {
-    tree.put("preallocate", transfer_->ParamsUnsafe().preallocate ? "true" : "false");
+    tree.put("preallocate", std::string(transfer_->ParamsUnsafe().preallocate ? "true" : "false"));
 }
 
 WorkStatus CheckPreallocateWork::ExecuteTask() {

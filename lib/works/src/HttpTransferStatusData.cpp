@@ -13,9 +13,9 @@ HttpTransferStatusData::HttpTransferStatusData(std::string hostname, const http:
     : hostname_(std::move(hostname)), status_(status) {}
 
 void DescribeRequestResult(const http::Status& status, boost::property_tree::ptree& tree) {
-    tree.put("httpResult", static_cast<unsigned>(status.state));
-    tree.put("httpResponseCode", status.httpResponseCode);
-    tree.put("requestTimeMs", status.requestTimeMs);
+    tree.put("httpResult", std::to_string(static_cast<unsigned>(status.state)));
+    tree.put("httpResponseCode", std::to_string(status.httpResponseCode));
+    tree.put("requestTimeMs", std::to_string(status.requestTimeMs));
 }
 
 void DescribeRequestPeerAndError(const http::Status& status, boost::property_tree::ptree& tree) {
@@ -29,10 +29,10 @@ void DescribeRequestPeerAndError(const http::Status& status, boost::property_tre
 
 void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
     DescribeRequestResult(status_, tree);
-    tree.put("resolveTimeMs", status_.resolveTimeMs);
-    tree.put("connectTimeMs", status_.connectTimeMs);
-    tree.put("firstByteTimeMs", status_.firstByteTimeMs);
-    tree.put("bytesWritten", status_.bytesWritten);
+    tree.put("resolveTimeMs", std::to_string(status_.resolveTimeMs));
+    tree.put("connectTimeMs", std::to_string(status_.connectTimeMs));
+    tree.put("firstByteTimeMs", std::to_string(status_.firstByteTimeMs));
+    tree.put("bytesWritten", std::to_string(status_.bytesWritten));
     tree.put("hostname", hostname_);
     DescribeRequestPeerAndError(status_, tree);
 }

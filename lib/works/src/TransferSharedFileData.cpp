@@ -16,7 +16,7 @@ TransferSharedFileData::TransferSharedFileData(std::string path, std::uint64_t f
 
 void TransferSharedFileData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("filePath", path);
-    tree.put("fileSize", fileSize);
+    tree.put("fileSize", std::to_string(fileSize));
 }
 
 }  // namespace qrn

@@ -82,10 +82,10 @@ void TransferSharedMapData::ForgetWrites() {
 
 void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
     fileData->Describe(tree);
-    tree.put("lowerBound", lowerBound);
-    tree.put("upperBound", upperBound);
+    tree.put("lowerBound", std::to_string(lowerBound));
+    tree.put("upperBound", std::to_string(upperBound));
     tree.put("expectedChecksum", FileManifest::ChecksumToHexString(expectedChecksum));
-    tree.put("fileProgressBytes", fileProgressBytes);
+    tree.put("fileProgressBytes", std::to_string(fileProgressBytes));
 }
 
 std::optional<ChunkSpan> ChunkOfFile(const FileManifest& file, std::uint64_t index) {

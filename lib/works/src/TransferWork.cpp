@@ -33,7 +33,8 @@ void TransferWork::DescribeTransfer(boost::property_tree::ptree& tree,
 
 void TransferWork::DescribeNamed(boost::property_tree::ptree& tree, const char* name,
                                  TransferDescription what) const {
-    tree.put("name", name);
+    // As a string: ptree turns any other type into text through a stream of its own.
+    tree.put("name", std::string(name));
     DescribeTransfer(tree, what);
 }
 

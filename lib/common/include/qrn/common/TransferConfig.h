@@ -11,13 +11,15 @@ namespace qrn {
 // unless the name says otherwise. A plain copyable record.
 class TransferConfig {
 public:
-    // Defaults for the hardware threads this machine reports.
+    // Defaults for the hardware threads this process may run on (UsableCores).
     TransferConfig();
     // Defaults for a machine reporting `cores` hardware threads (fewer than 1 count as 1).
     explicit TransferConfig(unsigned cores);
 
     // The thread count the defaults derive from: 2 x cores, clamped to 12..32.
     static std::uint64_t DefaultTransferThreads(unsigned cores);
+    // The CPUs this process may run on: fewer than the machine's under an affinity mask.
+    static unsigned UsableCores();
 
     std::string manifestHost;
     std::string transfersPath;   // below the user's application-data folder
