@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include <unistd.h>
@@ -33,6 +35,45 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The descriptor of a file whose windows write into it side by side, with the gate their writes
+// pass. The kernel takes the file's own lock for every write; its waiters spin on the other
+// cores while the holder copies, and on a machine of many cores most of a large download's CPU
+// went to that spinning. The gate lets one write wait in the kernel behind the one copying, so
+// the lock still passes on at once, and puts the other writers to sleep.
+class WindowedDescriptor : public Descriptor {
+public:
+    using Descriptor::operator=;
+
+    class Pass {
+    public:
+        explicit Pass(const WindowedDescriptor& file) : file_(file) {
+            std::unique_lock<std::mutex> lock(file_.mutex_);
+            file_.free_.wait(lock, [this] { return file_.passing_ < kPermits; });
+            ++file_.passing_;
+        }
+        ~Pass() {
+            {
+                const std::lock_guard<std::mutex> lock(file_.mutex_);
+                --file_.passing_;
+            }
+            file_.free_.notify_one();
+        }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        const WindowedDescriptor& file_;
+    };
+
+private:
+    // The write copying and the one next in line.
+    static constexpr int kPermits = 2;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable free_;
+    mutable int passing_ = 0;
 };
 
 }  // namespace qrn::file::posix
