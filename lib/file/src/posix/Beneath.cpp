@@ -121,16 +121,16 @@ public:
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
 
-    std::shared_ptr<const Descriptor> Folder() {
+    std::shared_ptr<const GatedDescriptor> Folder() {
         std::lock_guard lock(mutex_);
-        if (!folder_) folder_ = std::make_shared<const Descriptor>(OpenFolder(root_));
+        if (!folder_) folder_ = std::make_shared<const GatedDescriptor>(OpenFolder(root_));
         return folder_;
     }
 
 private:
     const std::string root_;
     std::mutex mutex_;
-    std::shared_ptr<const Descriptor> folder_;
+    std::shared_ptr<const GatedDescriptor> folder_;
 };
 
 namespace {
@@ -167,7 +167,7 @@ std::shared_ptr<FolderHold> HoldFolder(const std::string& root) {
     return hold;
 }
 
-std::shared_ptr<const Descriptor> HeldFolder(const std::string& root) {
+std::shared_ptr<const GatedDescriptor> HeldFolder(const std::string& root) {
     std::shared_ptr<FolderHold> hold;
     {
         Holds& holds = TheHolds();

@@ -37,8 +37,9 @@ class FolderHold;
 std::shared_ptr<FolderHold> HoldFolder(const std::string& root);
 
 // The descriptor of the held folder `root` (opened now if this is the first ask: throws as
-// OpenFolder), or null when no hold of that path lives.
-std::shared_ptr<const Descriptor> HeldFolder(const std::string& root);
+// OpenFolder), or null when no hold of that path lives. Its gate is passed by the files
+// created below it.
+std::shared_ptr<const GatedDescriptor> HeldFolder(const std::string& root);
 
 // Opens the file `elements` below `folder` with `flags` (O_CLOEXEC and no-follow added).
 // `root` only names the folder in messages. With `makeFolders`, missing folders on the way are

@@ -37,43 +37,55 @@ private:
     int fd_ = -1;
 };
 
-// The descriptor of a file whose windows write into it side by side, with the gate their writes
-// pass. The kernel takes the file's own lock for every write; its waiters spin on the other
-// cores while the holder copies, and on a machine of many cores most of a large download's CPU
-// went to that spinning. The gate lets one write wait in the kernel behind the one copying, so
-// the lock still passes on at once, and puts the other writers to sleep.
-class WindowedDescriptor : public Descriptor {
+// A gate that lets two callers through at a time and puts the others to sleep until one leaves.
+// Put before a call that takes an inode's lock in the kernel (a write into a file, creating a
+// file in a folder): the kernel's waiters for that lock spin on the other cores while the
+// holder works, and on a machine of many cores most of a download's CPU went to that spinning.
+// With the gate one caller waits in the kernel, ready to take the lock the moment it is free.
+class Gate {
 public:
-    using Descriptor::operator=;
-
     class Pass {
     public:
-        explicit Pass(const WindowedDescriptor& file) : file_(file) {
-            std::unique_lock<std::mutex> lock(file_.mutex_);
-            file_.free_.wait(lock, [this] { return file_.passing_ < kPermits; });
-            ++file_.passing_;
+        explicit Pass(Gate& gate) : gate_(gate) {
+            std::unique_lock<std::mutex> lock(gate_.mutex_);
+            gate_.free_.wait(lock, [this] { return gate_.passing_ < kPermits; });
+            ++gate_.passing_;
         }
         ~Pass() {
             {
-                const std::lock_guard<std::mutex> lock(file_.mutex_);
-                --file_.passing_;
+                const std::lock_guard<std::mutex> lock(gate_.mutex_);
+                --gate_.passing_;
             }
-            file_.free_.notify_one();
+            gate_.free_.notify_one();
         }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
     private:
-        const WindowedDescriptor& file_;
+        Gate& gate_;
     };
 
 private:
-    // The write copying and the one next in line.
+    // The caller at work and the one next in line.
     static constexpr int kPermits = 2;
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable free_;
-    mutable int passing_ = 0;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    int passing_ = 0;
+};
+
+// A descriptor with the gate of the calls on it that take its inode's lock: the writes of a
+// file's windows, the files created in a folder.
+class GatedDescriptor : public Descriptor {
+public:
+    GatedDescriptor() = default;
+    explicit GatedDescriptor(Descriptor descriptor) : Descriptor(std::move(descriptor)) {}
+    using Descriptor::operator=;
+
+    Gate& GetGate() const { return gate_; }
+
+private:
+    mutable Gate gate_;
 };
 
 }  // namespace qrn::file::posix

@@ -22,7 +22,7 @@ constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_lim
 
 }  // namespace
 
-PositionedDataImpl::PositionedDataImpl(std::shared_ptr<const WindowedDescriptor> descriptor,
+PositionedDataImpl::PositionedDataImpl(std::shared_ptr<const GatedDescriptor> descriptor,
                                        std::shared_ptr<OperationContext> context,
                                        std::uint64_t begin, std::uint64_t end)
     : MemoryMappedData(begin, end),
@@ -64,7 +64,7 @@ std::size_t PositionedDataImpl::Write(const void* bytes, std::size_t count) {
     // A short write is continued, so that a full disk surfaces as its error.
     const auto* next = static_cast<const char*>(bytes);
     std::size_t written = 0;
-    const WindowedDescriptor::Pass pass(*file_);
+    const Gate::Pass pass(file_->GetGate());
     while (written < count) {
         const ssize_t n = pwrite(descriptor_, next + written, count - written,
                                  static_cast<off_t>(position_ + written));

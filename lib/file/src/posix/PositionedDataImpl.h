@@ -21,7 +21,7 @@ class MemoryMappedDataImpl;
 class PositionedDataImpl : public MemoryMappedData {
 public:
     // Shares the file's descriptor, so the window may outlive the file object.
-    PositionedDataImpl(std::shared_ptr<const WindowedDescriptor> descriptor,
+    PositionedDataImpl(std::shared_ptr<const GatedDescriptor> descriptor,
                        std::shared_ptr<OperationContext> context, std::uint64_t begin,
                        std::uint64_t end);
     ~PositionedDataImpl() override;
@@ -46,7 +46,7 @@ public:
 private:
     MemoryMappedDataImpl& View();
 
-    std::shared_ptr<const WindowedDescriptor> file_;
+    std::shared_ptr<const GatedDescriptor> file_;
     int descriptor_ = -1;
     // Absolute offset of the next byte.
     std::uint64_t position_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -54,11 +55,16 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
     const std::vector<std::string> elements = RelativeElements(relative);
     path_ = Path::Join(root, relative);
     // A held destination is opened once for all its files.
-    const std::shared_ptr<const Descriptor> held = HeldFolder(root);
+    const std::shared_ptr<const GatedDescriptor> held = HeldFolder(root);
     const Descriptor own = held ? Descriptor() : OpenFolder(root);
-    // Folders are made only when the file cannot be opened without them.
-    *descriptor_ = OpenBeneath(held ? *held : own, root, elements, FlagsOf(type), 0644,
-                               type != OpenType::OpenExisting);
+    {
+        // A transfer's files are created side by side below its folder.
+        std::optional<Gate::Pass> pass;
+        if (held && type != OpenType::OpenExisting) pass.emplace(held->GetGate());
+        // Folders are made only when the file cannot be opened without them.
+        *descriptor_ = OpenBeneath(held ? *held : own, root, elements, FlagsOf(type), 0644,
+                                   type != OpenType::OpenExisting);
+    }
     // A pipe or a device planted at a package path is not written to.
     struct stat status {};
     if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);

@@ -57,7 +57,7 @@ private:
 
     // Owned from the moment it is opened, so a constructor failing after the open closes it.
     // Shared with the positioned windows made of it, which may outlive the file object.
-    std::shared_ptr<WindowedDescriptor> descriptor_ = std::make_shared<WindowedDescriptor>();
+    std::shared_ptr<GatedDescriptor> descriptor_ = std::make_shared<GatedDescriptor>();
     std::string path_;
     // The file position is kept here, with positioned reads and writes: no seek per call.
     std::uint64_t position_ = 0;

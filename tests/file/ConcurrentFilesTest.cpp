@@ -21,7 +21,7 @@ using testing::Pattern;
 // download's: every write completes whole and every byte lands where its window put it, also
 // while more writers wait than are let through together. The file object is gone before the
 // writes begin; its windows keep the file open.
-TEST(ConcurrentWindowsTest, WindowsOfOneFileWriteSideBySide) {
+TEST(ConcurrentFilesTest, WindowsOfOneFileWriteSideBySide) {
     constexpr std::size_t kWriters = 12;
     constexpr std::size_t kWindow = 1024 * 1024;
     constexpr std::size_t kPiece = 256 * 1024;
@@ -48,6 +48,36 @@ TEST(ConcurrentWindowsTest, WindowsOfOneFileWriteSideBySide) {
     for (auto& count : written) EXPECT_EQ(count.get(), kWindow);
     windows.clear();
     EXPECT_TRUE(dir.Read("f") == content);
+}
+
+// Many threads creating files below one held folder, as a transfer does, new folders on the way
+// included, while more of them wait than are let through together: every file is there with
+// its own bytes.
+TEST(ConcurrentFilesTest, FilesAreCreatedSideBySideBelowAHeldFolder) {
+    constexpr int kThreads = 12;
+    constexpr int kFilesEach = 40;
+    qrn::testing::TempDir dir;
+    const std::shared_ptr<Filesystem> filesystem = MakeFilesystem();
+    const auto hold = filesystem->HoldFolder(dir.Path());
+    std::vector<std::future<void>> creators;
+    for (int t = 0; t < kThreads; ++t) {
+        creators.push_back(std::async(std::launch::async, [&, t] {
+            for (int i = 0; i < kFilesEach; ++i) {
+                const std::string name =
+                    "d" + std::to_string(i % 4) + "/f" + std::to_string(t) + "-" + std::to_string(i);
+                auto file = filesystem->OpenSharedFile(dir.Path(), name, OpenType::CreateNew, true);
+                file->Write(name.data(), name.size());
+            }
+        }));
+    }
+    for (auto& creator : creators) creator.get();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kFilesEach; ++i) {
+            const std::string name =
+                "d" + std::to_string(i % 4) + "/f" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(dir.Read(name), name);
+        }
+    }
 }
 
 }  // namespace
