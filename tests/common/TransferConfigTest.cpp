@@ -1,9 +1,9 @@
-#include <sched.h>
-
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "qrn/common/TransferConfig.h"
 

@@ -59,24 +59,23 @@ TEST(ConcurrentFilesTest, FilesAreCreatedSideBySideBelowAHeldFolder) {
     qrn::testing::TempDir dir;
     const std::shared_ptr<Filesystem> filesystem = MakeFilesystem();
     const auto hold = filesystem->HoldFolder(dir.Path());
+    const auto name = [](int thread, int file) {
+        return "d" + std::to_string(file % 4) + "/f" + std::to_string(thread) + "-" +
+               std::to_string(file);
+    };
     std::vector<std::future<void>> creators;
     for (int t = 0; t < kThreads; ++t) {
         creators.push_back(std::async(std::launch::async, [&, t] {
             for (int i = 0; i < kFilesEach; ++i) {
-                const std::string name =
-                    "d" + std::to_string(i % 4) + "/f" + std::to_string(t) + "-" + std::to_string(i);
-                auto file = filesystem->OpenSharedFile(dir.Path(), name, OpenType::CreateNew, true);
-                file->Write(name.data(), name.size());
+                const std::string path = name(t, i);
+                auto file = filesystem->OpenSharedFile(dir.Path(), path, OpenType::CreateNew, true);
+                file->Write(path.data(), path.size());
             }
         }));
     }
     for (auto& creator : creators) creator.get();
     for (int t = 0; t < kThreads; ++t) {
-        for (int i = 0; i < kFilesEach; ++i) {
-            const std::string name =
-                "d" + std::to_string(i % 4) + "/f" + std::to_string(t) + "-" + std::to_string(i);
-            EXPECT_EQ(dir.Read(name), name);
-        }
+        for (int i = 0; i < kFilesEach; ++i) EXPECT_EQ(dir.Read(name(t, i)), name(t, i));
     }
 }
 

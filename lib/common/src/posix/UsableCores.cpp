@@ -1,8 +1,8 @@
 #include "posix/UsableCores.h"
 
-#include <sched.h>
-
 #include <thread>
+
+#include <sched.h>
 
 namespace qrn::posix {
 
