@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qrn/events/TransferContract.h"
+#include "qrn/events/TransferStatusImpl.h"
+#include "qrn/manifest/TransferParams.h"
 #include "qrn/service/TransferMonitor.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +270,26 @@ TEST(TransferMonitorTest, DestructionWakesAndJoinsTheThreadWithoutWaitingForTheI
     }
     EXPECT_TRUE(callback.Calls().empty());
     EXPECT_EQ(contract.Queries("t"), 0);
+}
+
+TEST(TransferMonitorTest, AChangedStateOrErrorIsLookedAtWithoutWaitingForTheInterval) {
+    ScriptedContract contract;
+    contract.Script("t", {Make("t", TransferState::Initializing),
+                          Make("t", TransferState::Initialized)});
+    RecordingCallback callback;
+    // An hour between passes: only the changes below can make them.
+    TransferMonitor monitor(contract, 3600 * 1000);
+    monitor.Subscribe("t", callback);
+    TransferParams params;
+    TransferStatusImpl status(params, 1, 500);
+    status.SetState(TransferState::Initializing);  // no change: no pass
+    status.SetState(TransferState::Transferring);
+    ASSERT_TRUE(callback.WaitFor(1));
+    status.SetError(TransferError::ConnectionFailed, true);
+    ASSERT_TRUE(callback.WaitFor(2));
+    EXPECT_EQ(callback.Calls(),
+              (std::vector<std::string>{Call("update", "t", TransferState::Initializing),
+                                        Call("initialize", "t", TransferState::Initialized)}));
 }
 
 }  // namespace

@@ -4,10 +4,25 @@
 #include <cmath>
 #include <limits>
 
+#include "qrn/events/TransferStatusSignal.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/TransferParams.h"
 
 namespace qrn {
+
+void TransferStatusImpl::SetState(TransferState state) {
+    const bool changed = status.state != state;
+    status.state = state;
+    if (changed) TransferStatusSignal::Raise();
+}
+
+void TransferStatusImpl::SetError(TransferError error, bool retryable, std::string cause) {
+    const bool changed = status.error != error || status.retryable != retryable;
+    status.error = error;
+    status.retryable = retryable;
+    status.errorCause = std::move(cause);
+    if (changed) TransferStatusSignal::Raise();
+}
 
 TransferStatusImpl::TransferStatusImpl(const TransferParams& params, std::uint64_t rateWindow,
                                        std::uint64_t refreshInterval, Clock clock)

@@ -1,6 +1,7 @@
 #include "qrn/service/TransferMonitor.h"
 
 #include <chrono>
+#include <utility>
 
 #include "qrn/events/TransferContract.h"
 
@@ -37,13 +38,36 @@ void TransferMonitorImpl::Unsubscribe(const std::string& transferId) {
 }
 
 void TransferMonitorImpl::Start() {
-    std::lock_guard lock(mutex);
-    if (!thread.joinable() && !stopped) {
-        thread = std::thread([this] { Poll(); });
+    // A transfer that starts or ends is seen at once, not up to an interval later. Listened to
+    // outside the lock, which the listener takes while the signal holds its own.
+    const TransferStatusSignal::Token token = TransferStatusSignal::Listen([this] {
+        std::lock_guard lock(mutex);
+        changed = true;
+        wake.notify_all();
+    });
+    bool started = false;
+    try {
+        std::lock_guard lock(mutex);
+        if (!thread.joinable() && !stopped) {
+            thread = std::thread([this] { Poll(); });
+            listening = token;
+            started = true;
+        }
+    } catch (...) {
+        TransferStatusSignal::Forget(token);
+        throw;
     }
+    if (!started) TransferStatusSignal::Forget(token);
 }
 
 void TransferMonitorImpl::Stop() {
+    // Before the lock: a listener that runs now holds the signal's lock and waits for this one.
+    TransferStatusSignal::Token token;
+    {
+        std::lock_guard lock(mutex);
+        token = std::exchange(listening, 0);
+    }
+    if (token != 0) TransferStatusSignal::Forget(token);
     std::unique_lock lock(mutex);
     stopped = true;
     wake.notify_all();
@@ -104,6 +128,10 @@ bool TransferMonitorImpl::WaitForPoll() {
         // notified, and nobody would wake this thread again.
         if (stopped) {
             return false;
+        }
+        if (changed) {
+            changed = false;
+            return true;
         }
         const auto waited = Clock::now() - start;
         if (waited >= enough) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qrn/events/TransferStatusSignal.h"
 #include "qrn/service/TransferMonitorCallback.h"
 
 namespace qrn {
@@ -39,15 +40,20 @@ private:
     void Poll();
     // One pass over a copy of the subscriptions.
     void PollOnce();
-    // Waits about one interval; false once stopped.
+    // Waits about one interval, or until a transfer's state or error changed; false once
+    // stopped.
     bool WaitForPoll();
     void CopyTransferSubscriptions(std::vector<Subscription>& list);
     bool Stopped();
 
-    std::mutex mutex;  // guards `stopped` and `subscriptions`
+    std::mutex mutex;  // guards `stopped`, `changed` and `subscriptions`
     const TransferContract& contract;
     const std::uint64_t interval;  // milliseconds
     bool stopped = false;
+    // A status changed since the last pass began: the next one is due at once.
+    bool changed = false;
+    // Listening to TransferStatusSignal while started; 0 when not.
+    TransferStatusSignal::Token listening = 0;
     std::condition_variable wake;
     std::thread thread;
     // Callbacks are not owned; ordered by transferId.

@@ -39,14 +39,11 @@ public:
     // Takes the run path and total size of the package. Under the transfer's lock.
     void Initialize(const PackageManifest& package);
 
-    // The fields the transfer sets itself. Under the transfer's lock.
+    // The fields the transfer sets itself. Under the transfer's lock. A change of the state or
+    // of the error raises the TransferStatusSignal.
     const TransferStatus& Status() const { return status; }
-    void SetState(TransferState state) { status.state = state; }
-    void SetError(TransferError error, bool retryable, std::string cause = {}) {
-        status.error = error;
-        status.retryable = retryable;
-        status.errorCause = std::move(cause);
-    }
+    void SetState(TransferState state);
+    void SetError(TransferError error, bool retryable, std::string cause = {});
 
     // The snapshot; updates the estimators. Under the transfer's lock (one caller at a time).
     TransferStatus ToTransferStatus() const;
