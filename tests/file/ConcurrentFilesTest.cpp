@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
+#include "posix/Descriptor.h"
+#include "posix/ExecutableChecks.h"
 
 namespace qrn::file {
 namespace {
@@ -77,6 +81,51 @@ TEST(ConcurrentFilesTest, FilesAreCreatedSideBySideBelowAHeldFolder) {
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kFilesEach; ++i) EXPECT_EQ(dir.Read(name(t, i)), name(t, i));
     }
+}
+
+// Files looked at in the background answer later checks from many threads at once; a file changed
+// in place or replaced since is looked at again.
+TEST(ConcurrentFilesTest, ProgramChecksAnswerFromTheBackgroundOnlyForUnchangedFiles) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    const std::string script = "#!/bin/sh\necho hello\n";
+    // Starts like a program, but is a shared object.
+    const std::string library =
+        std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(57, '\0');
+    qrn::testing::TempDir dir;
+    dir.Write("script", script);
+    dir.Write("library", library);
+    dir.Write("words", "just some words\n");
+    posix::ExecutableChecks checks;
+    const auto isProgram = [&](const std::string& name) {
+        const posix::Descriptor file = posix::ExecutableChecks::Open(dir.Path(), name);
+        EXPECT_TRUE(file.Valid()) << name;
+        return checks.IsProgram(file.Get());
+    };
+    for (const char* name : {"script", "library", "words", "missing"}) checks.Prepare(dir.Path(), name);
+    checks.Wait();
+    std::vector<std::future<void>> checkers;
+    for (int t = 0; t < kThreads; ++t) {
+        checkers.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                EXPECT_TRUE(isProgram("script"));
+                EXPECT_FALSE(isProgram("library"));
+                EXPECT_FALSE(isProgram("words"));
+            }
+        }));
+    }
+    for (auto& checker : checkers) checker.get();
+
+    // The script overwritten in place with the library's bytes, and the library replaced by a
+    // script under its name.
+    {
+        std::ofstream inPlace(dir.Path() + "/script", std::ios::binary | std::ios::trunc);
+        inPlace << library;
+    }
+    dir.Write("new", script);
+    ASSERT_EQ(std::rename((dir.Path() + "/new").c_str(), (dir.Path() + "/library").c_str()), 0);
+    EXPECT_FALSE(isProgram("script"));
+    EXPECT_TRUE(isProgram("library"));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void StandardTransferWorkInterface::OnNoProgram(const std::string& relativePath)
 }
 
 bool StandardTransferWorkInterface::IsNoProgram(const std::string& relativePath) const {
-    std::lock_guard lock(noProgramsMutex);
+    std::shared_lock lock(noProgramsMutex);
     return noPrograms.contains(relativePath);
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 
@@ -63,7 +64,9 @@ private:
     StandardTransfer& transfer;
     const std::shared_ptr<StandardTransferData> data;
     mutable std::mutex sessionMutex;  // guards `session` of the data
-    mutable std::mutex noProgramsMutex;
+    // Shared by the readers: the check for programs at the end asks for every file from a few
+    // threads at once.
+    mutable std::shared_mutex noProgramsMutex;
     std::unordered_set<std::string> noPrograms;  // guarded by noProgramsMutex
     bool connected = true;                       // guarded by the transfer's lock
     WorkCompleteCallbackRoute workCompleteRoute;

@@ -1,11 +1,14 @@
 #include "detail/VerifyChunkWork.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferWorkInterface.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/manifest/TransferParams.h"
@@ -50,8 +53,15 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
             });
         }
         if (crc == chunk.expectedChecksum) {
-            if (chunk.WrittenFileMayBeProgram() == false) {
+            const std::optional<bool> mayBeProgram = chunk.WrittenFileMayBeProgram();
+            if (mayBeProgram == false) {
                 transfer_->OnNoProgram(chunk.fileData->path);
+            } else if (mayBeProgram == true && chunk.lowerBound == 0 &&
+                       chunk.upperBound + 1 >= chunk.fileData->fileSize) {
+                // The check for programs at the end looks at this file, now complete: it is
+                // looked at while the rest of the package downloads.
+                transfer_->Behavior().filesystem.PrepareExecutableCheck(
+                    transfer_->ParamsUnsafe().destPath, chunk.fileData->path);
             }
             CompleteProgress();
             return WorkStatus(WorkResult::Success);

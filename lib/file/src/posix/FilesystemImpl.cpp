@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -24,47 +23,6 @@
 
 namespace qrn::file::posix {
 
-namespace {
-
-struct MagicCloser {
-    void operator()(magic_t cookie) const { magic_close(cookie); }
-};
-using MagicCookie = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
-
-// The type description of an open file, as the `file` command prints it.
-std::string DescribeFile(int fd) {
-    // A cookie is not safe to share between threads, and loading its database costs
-    // milliseconds: each thread loads one on first use and keeps it.
-    thread_local MagicCookie cookie;
-    if (!cookie) {
-        MagicCookie fresh(magic_open(MAGIC_NONE));
-        if (!fresh) throw std::bad_alloc();
-        if (magic_load(fresh.get(), nullptr) != 0) throw InaccessibleException();
-        // Executables and scripts show in their first bytes; scanning a whole large file for
-        // its text encoding costs milliseconds and decides nothing here.
-        const std::size_t bytesMax = 16 * 1024;
-        magic_setparam(fresh.get(), MAGIC_PARAM_BYTES_MAX, &bytesMax);
-        cookie = std::move(fresh);
-    }
-    const char* description = magic_descriptor(cookie.get(), fd);
-    if (!description) throw InaccessibleException();
-    return description;
-}
-
-// Whether the file begins like a program: a script ("#!"), or an ELF, PE/DOS or Mach-O image
-// (thin or fat). Every type libmagic calls executable that matters here starts so, and checking
-// four bytes spares its full rule set, a third of a millisecond per file, for everything else.
-bool HasProgramSignature(int fd) {
-    unsigned char head[4] = {};
-    ssize_t n;
-    do {
-        n = pread(fd, head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) Error::ThrowLastError();
-    return Filesystem::StartsLikeProgram(head, static_cast<std::size_t>(n));
-}
-
-}  // namespace
 
 std::shared_ptr<FilesystemImpl> FilesystemImpl::Create() {
     return std::make_shared<FilesystemImpl>();
@@ -127,23 +85,16 @@ std::string FilesystemImpl::GetApplicationDataPath(ResourceDomain domain) const 
 bool FilesystemImpl::IsExecutableFile(const std::string& directory,
                                       const std::string& relative) const {
     // Opened once, without resolving the path first: a missing file fails here as NotFound,
-    // and the checks below read through the same descriptor.
-    const std::string path = Path::Join(directory, relative);
-    // Non-blocking: opening a named pipe must not wait for a writer. A held folder is the
-    // same folder, found without walking its path again.
-    const std::shared_ptr<const Descriptor> held =
-        !relative.empty() && relative[0] != '/' ? HeldFolder(directory) : nullptr;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    const Descriptor file(held ? openat(held->Get(), relative.c_str(), flags)
-                               : open(path.c_str(), flags));
+    // and the checks read through the same descriptor.
+    const Descriptor file = ExecutableChecks::Open(directory, relative);
     if (file.Get() < 0) Error::ThrowLastError();
-    if (Path::Extension(path) == kScriptExtension) return true;
-    // Folders, pipes and devices are never programs.
-    struct stat status {};
-    if (fstat(file.Get(), &status) != 0) Error::ThrowLastError();
-    if (!S_ISREG(status.st_mode)) return false;
-    if (!HasProgramSignature(file.Get())) return false;
-    return DescribeFile(file.Get()).find("executable") != std::string::npos;
+    if (Path::Extension(Path::Join(directory, relative)) == kScriptExtension) return true;
+    return checks_->IsProgram(file.Get());
+}
+
+void FilesystemImpl::PrepareExecutableCheck(const std::string& directory,
+                                            const std::string& relative) const {
+    checks_->Prepare(directory, relative);
 }
 
 bool FilesystemImpl::IsHidden(const std::string& path) const {

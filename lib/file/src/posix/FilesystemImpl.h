@@ -4,6 +4,8 @@
 
 #include "qrn/file/Filesystem.h"
 
+#include "posix/ExecutableChecks.h"
+
 namespace qrn::file::posix {
 
 // The file system of this platform. Thread-safe.
@@ -25,8 +27,15 @@ public:
     std::string GetApplicationDataPath(ResourceDomain domain) const override;
     // ".sh" files, and files whose type description says "executable".
     bool IsExecutableFile(const std::string& directory, const std::string& relative) const override;
+    // Looks at the file on a thread of its own.
+    void PrepareExecutableCheck(const std::string& directory,
+                                const std::string& relative) const override;
     // Whether the last element begins with a dot; the path must exist otherwise.
     bool IsHidden(const std::string& path) const override;
+
+private:
+    // Last: its thread stops before anything else of this object goes.
+    const std::unique_ptr<ExecutableChecks> checks_ = std::make_unique<ExecutableChecks>();
 };
 
 }  // namespace qrn::file::posix

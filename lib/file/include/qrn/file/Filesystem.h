@@ -71,6 +71,11 @@ public:
     virtual DirectoryIterator Iterator(const std::string& path) const;
     virtual bool IsExecutableFile(const std::string& directory,
                                   const std::string& relative) const = 0;
+    // Starts IsExecutableFile's look at a complete file that may be a program, without waiting
+    // for it: a later IsExecutableFile of the same, unchanged file answers from it. Nothing by
+    // default.
+    virtual void PrepareExecutableCheck(const std::string& directory,
+                                        const std::string& relative) const {}
     // Files with this extension are taken for programs whatever they hold.
     static constexpr const char* kScriptExtension = ".sh";
     // Whether a file that begins with `head` (its first `count` bytes, all of them for a file
