@@ -217,6 +217,11 @@ TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
     Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
     Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
     Serve();
+    // The window lives as long as the transfers: each chunk waits a moment on the nodes, so
+    // that the checks below, a window search every 50 ms, find it before it closes.
+    testing::FaultPlan slow;
+    slow.headerDelay = 700ms;
+    for (auto& node : nodes_) node->SetFaultPlan(slow);
     const std::string exe = InstallBundle("lumivo-dm");
     // The new version takes the earlier one's place as a whole.
     WritePreviousInstall();
