@@ -29,8 +29,14 @@ bool Writable(const ptree& node, bool root) {
 void WriteString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     out += '"';
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    // Characters that need no escape are appended a run at a time.
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* at = run; at != end; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(run, at);
+        run = at + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -57,15 +63,12 @@ void WriteString(std::string& out, const std::string& text) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
     }
+    out.append(run, end);
     out += '"';
 }
 
