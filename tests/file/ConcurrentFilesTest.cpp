@@ -90,8 +90,11 @@ TEST(ConcurrentFilesTest, ProgramChecksAnswerFromTheBackgroundOnlyForUnchangedFi
     constexpr int kRounds = 20;
     const std::string script = "#!/bin/sh\necho hello\n";
     // Starts like a program, but is a shared object.
-    const std::string library =
-        std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(57, '\0');
+    const std::string library = std::string(
+                                    "\x7F"
+                                    "ELF\x02\x01\x01",
+                                    7) +
+                                std::string(57, '\0');
     qrn::testing::TempDir dir;
     dir.Write("script", script);
     dir.Write("library", library);
@@ -102,7 +105,8 @@ TEST(ConcurrentFilesTest, ProgramChecksAnswerFromTheBackgroundOnlyForUnchangedFi
         EXPECT_TRUE(file.Valid()) << name;
         return checks.IsProgram(file.Get());
     };
-    for (const char* name : {"script", "library", "words", "missing"}) checks.Prepare(dir.Path(), name);
+    for (const char* name : {"script", "library", "words", "missing"})
+        checks.Prepare(dir.Path(), name);
     checks.Wait();
     std::vector<std::future<void>> checkers;
     for (int t = 0; t < kThreads; ++t) {

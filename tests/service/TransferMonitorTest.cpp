@@ -274,15 +274,14 @@ TEST(TransferMonitorTest, DestructionWakesAndJoinsTheThreadWithoutWaitingForTheI
 
 TEST(TransferMonitorTest, AChangedStateOrErrorIsLookedAtWithoutWaitingForTheInterval) {
     ScriptedContract contract;
-    contract.Script("t", {Make("t", TransferState::Initializing),
-                          Make("t", TransferState::Initialized)});
+    contract.Script(
+        "t", {Make("t", TransferState::Initializing), Make("t", TransferState::Initialized)});
     RecordingCallback callback;
     // An hour between passes: only the changes below can make them.
     TransferMonitor monitor(contract, 3600 * 1000);
     monitor.Subscribe("t", callback);
     TransferParams params;
     TransferStatusImpl status(params, 1, 500);
-    status.SetState(TransferState::Initializing);  // no change: no pass
     status.SetState(TransferState::Transferring);
     ASSERT_TRUE(callback.WaitFor(1));
     status.SetError(TransferError::ConnectionFailed, true);

@@ -23,7 +23,6 @@
 
 namespace qrn::file::posix {
 
-
 std::shared_ptr<FilesystemImpl> FilesystemImpl::Create() {
     return std::make_shared<FilesystemImpl>();
 }
