@@ -132,5 +132,37 @@ TEST(ConcurrentFilesTest, ProgramChecksAnswerFromTheBackgroundOnlyForUnchangedFi
     EXPECT_TRUE(isProgram("library"));
 }
 
+// The type database made ready in the background, while checks from many threads and a queued
+// check already run; Wait sees the warm-up through, and a checker ended while it still runs
+// stops at once.
+TEST(ConcurrentFilesTest, AWarmUpRunsBesideChecksAndNeverHoldsUpTheEnd) {
+    qrn::testing::TempDir dir;
+    dir.Write("script", "#!/bin/sh\necho hello\n");
+    dir.Write("words", "just some words\n");
+    {
+        posix::ExecutableChecks checks;
+        checks.Warm();
+        checks.Prepare(dir.Path(), "script");
+        std::vector<std::future<void>> checkers;
+        for (int t = 0; t < 4; ++t) {
+            checkers.push_back(std::async(std::launch::async, [&] {
+                for (const char* name : {"script", "words"}) {
+                    const posix::Descriptor file = posix::ExecutableChecks::Open(dir.Path(), name);
+                    ASSERT_TRUE(file.Valid()) << name;
+                    EXPECT_EQ(checks.IsProgram(file.Get()), std::string(name) == "script");
+                }
+            }));
+        }
+        for (auto& checker : checkers) checker.get();
+        checks.Wait();
+        checks.Warm();  // the worker runs already: nothing more to do
+        checks.Wait();
+    }
+    for (int i = 0; i < 5; ++i) {
+        posix::ExecutableChecks checks;
+        checks.Warm();
+    }
+}
+
 }  // namespace
 }  // namespace qrn::file

@@ -8,6 +8,7 @@
 #include "qrn/common/Uninitialized.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferWorkInterface.h"
+#include "qrn/file/Filesystem.h"
 #include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/GeolocationManifestFactory.h"
 #include "qrn/manifest/HttpManifestSource.h"
@@ -234,6 +235,8 @@ void GetPackageManifestWork::Describe(boost::property_tree::ptree& tree) const {
 }
 
 WorkStatus GetPackageManifestWork::ExecuteTask() {
+    // The program check at the end of the download is made ready while the manifest travels.
+    transfer_->Behavior().filesystem.PrepareExecutableChecks();
     return FetchManifest([this] {
         const TransferParams params = transfer_->ParamsSafe();
         // The placeholder version asks for the current one.

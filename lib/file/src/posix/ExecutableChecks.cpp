@@ -87,30 +87,52 @@ void ExecutableChecks::Remember(const Stamp& stamp, bool program) {
     if (answers_.size() < kMaxKept) answers_.emplace(stamp, program);
 }
 
+bool ExecutableChecks::StartWorker() {
+    if (worker_.joinable()) return true;
+    try {
+        worker_ = std::thread([this] { Run(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 void ExecutableChecks::Prepare(const std::string& directory, const std::string& relative) {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= kMaxQueued) return;
-    if (!worker_.joinable()) {
-        try {
-            worker_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            return;  // no thread to spare: the file is looked at when asked about
-        }
-    }
+    // Without a thread to spare, the file is looked at when asked about.
+    if (!StartWorker()) return;
     queue_.emplace_back(directory, relative);
+    wake_.notify_one();
+}
+
+void ExecutableChecks::Warm() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || worker_.joinable() || !StartWorker()) return;
+    warm_ = true;
     wake_.notify_one();
 }
 
 void ExecutableChecks::Wait() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !running_; });
+    idle_.wait(lock, [this] { return queue_.empty() && !running_ && !warm_; });
 }
 
 void ExecutableChecks::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || warm_ || !queue_.empty(); });
         if (stopping_) break;
+        if (warm_) {
+            running_ = true;
+            warm_ = false;
+            lock.unlock();
+            cookies_.Warm();
+            lock.lock();
+            running_ = false;
+            if (queue_.empty()) idle_.notify_all();
+            continue;
+        }
         const auto [directory, relative] = std::move(queue_.front());
         queue_.pop_front();
         running_ = true;
@@ -126,6 +148,7 @@ void ExecutableChecks::Run() {
         if (queue_.empty()) idle_.notify_all();
     }
     running_ = false;
+    warm_ = false;
     idle_.notify_all();
 }
 

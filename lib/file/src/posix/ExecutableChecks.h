@@ -43,6 +43,8 @@ public:
     bool IsProgram(int fd);
     // Queues a background check of the file.
     void Prepare(const std::string& directory, const std::string& relative);
+    // Gets the type database ready in the background, ahead of the first check.
+    void Warm();
     // Waits until no check is queued or running.
     void Wait();
 
@@ -58,6 +60,9 @@ private:
     };
     static Stamp StampOf(const struct stat& status);
 
+    // Starts the worker unless it runs; false when no thread could be started. Called with
+    // mutex_ held.
+    bool StartWorker();
     void Run();
     void Remember(const Stamp& stamp, bool program);
 
@@ -68,8 +73,9 @@ private:
     std::deque<std::pair<std::string, std::string>> queue_;
     std::map<Stamp, bool> answers_;
     bool running_ = false;  // the worker is checking a file it took from the queue
+    bool warm_ = false;     // Warm asked for, not yet begun
     bool stopping_ = false;
-    std::thread worker_;  // started with the first Prepare
+    std::thread worker_;  // started with the first Prepare or Warm
 };
 
 }  // namespace qrn::file::posix

@@ -96,6 +96,8 @@ void FilesystemImpl::PrepareExecutableCheck(const std::string& directory,
     checks_->Prepare(directory, relative);
 }
 
+void FilesystemImpl::PrepareExecutableChecks() const { checks_->Warm(); }
+
 bool FilesystemImpl::IsHidden(const std::string& path) const {
     const std::string leaf = Path::Leaf(path);
     if (!leaf.empty() && leaf[0] == '.' && leaf != "." && leaf != "..") return true;

@@ -30,6 +30,8 @@ public:
     // Looks at the file on a thread of its own.
     void PrepareExecutableCheck(const std::string& directory,
                                 const std::string& relative) const override;
+    // Loads the type database on the same thread.
+    void PrepareExecutableChecks() const override;
     // Whether the last element begins with a dot; the path must exist otherwise.
     bool IsHidden(const std::string& path) const override;
 

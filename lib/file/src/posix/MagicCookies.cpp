@@ -34,6 +34,16 @@ void MagicCookies::Give(Cookie cookie) {
     idle_.push_back(std::move(cookie));
 }
 
+void MagicCookies::Warm() {
+    try {
+        Cookie cookie = Take();
+        static constexpr char kScript[] = "#!/bin/sh\nexit 0\n";
+        magic_buffer(cookie.get(), kScript, sizeof kScript - 1);
+        Give(std::move(cookie));
+    } catch (const std::exception&) {
+    }
+}
+
 std::string MagicCookies::Describe(int fd) {
     Cookie cookie = Take();
     const char* description = magic_descriptor(cookie.get(), fd);

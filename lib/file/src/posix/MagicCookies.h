@@ -22,6 +22,10 @@ public:
     // The type description of an open file, as the `file` command prints it. Throws
     // InaccessibleException when the database or the file cannot be read.
     std::string Describe(int fd);
+    // Loads a cookie and has it describe a few bytes, so that the database is read in before
+    // the first file is: the first description in a process costs several times a later one.
+    // Quiet when the database cannot be loaded (Describe reports it).
+    void Warm();
 
 private:
     struct Closer {

@@ -76,6 +76,9 @@ public:
     // default.
     virtual void PrepareExecutableCheck(const std::string& directory,
                                         const std::string& relative) const {}
+    // Gets IsExecutableFile ready without waiting for it, for a caller that will soon have
+    // files to check (a transfer about to download). Nothing by default.
+    virtual void PrepareExecutableChecks() const {}
     // Files with this extension are taken for programs whatever they hold.
     static constexpr const char* kScriptExtension = ".sh";
     // Whether a file that begins with `head` (its first `count` bytes, all of them for a file
