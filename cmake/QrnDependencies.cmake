@@ -6,8 +6,10 @@ macro(qrn_find_dependency)
 endmacro()
 set(QRN_MODULE_MODE REQUIRED)
 set(QRN_EXTRA_BOOST_COMPONENTS program_options)
-set(QRN_EXTRA_POCO_COMPONENTS JSON)
 include(${CMAKE_CURRENT_LIST_DIR}/QrnLibraryDependencies.cmake)
+
+# The client's JSON (settings, `status --json`, node statistics); header-only.
+find_package(nlohmann_json 3 REQUIRED)
 
 # Run by the PAC helper program.
 qrn_import_module(duktape duktape)

@@ -4,7 +4,7 @@
 #
 # The includer defines qrn_find_dependency(<find_package arguments>): find_package(... REQUIRED)
 # in the build, find_dependency() in the package configuration. It may extend the component
-# lists with QRN_EXTRA_BOOST_COMPONENTS and QRN_EXTRA_POCO_COMPONENTS, and sets
+# list with QRN_EXTRA_BOOST_COMPONENTS, and sets
 # QRN_MODULE_MODE to REQUIRED (the build) or QUIET (the configuration, which checks the
 # qrn::dep targets itself).
 
@@ -15,7 +15,6 @@ set(QRN_LIBRARY_BOOST_COMPONENTS system thread filesystem locale random)
 qrn_find_dependency(Boost 1.74 COMPONENTS ${QRN_LIBRARY_BOOST_COMPONENTS}
                     ${QRN_EXTRA_BOOST_COMPONENTS})
 qrn_find_dependency(CURL)
-qrn_find_dependency(Poco COMPONENTS Foundation ${QRN_EXTRA_POCO_COMPONENTS})
 qrn_find_dependency(PkgConfig)
 
 # qrn_import_module(<name> <pkg-config module>): the imported target qrn::dep::<name>.

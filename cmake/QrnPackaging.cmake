@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libboost-dev (>= 1.74), libboost-system-dev, libboost-thread-dev, \
 libboost-filesystem-dev, libboost-locale-dev, libboost-random-dev, libcurl4-openssl-dev | \
-libcurl-dev, libpoco-dev, libsodium-dev, libdeflate-dev, libmagic-dev, pkg-config")
+libcurl-dev, libsodium-dev, libdeflate-dev, libmagic-dev, pkg-config")
 
 # The programs' shared libraries: read from the binaries where dpkg-shlibdeps is there.
 find_program(QRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -37,8 +37,7 @@ if(QRN_DPKG_SHLIBDEPS)
 else()
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "libc6, libstdc++6, libboost-filesystem1.74.0, libboost-locale1.74.0, \
-libboost-program-options1.74.0, libboost-thread1.74.0, libcurl4, libpocofoundation80, \
-libpocojson80, libsodium23, libdeflate0, libmagic1, libduktape207")
+libboost-program-options1.74.0, libboost-thread1.74.0, libcurl4, libsodium23, libdeflate0, libmagic1, libduktape207")
     if(QRN_JEMALLOC_LIBRARY)
         string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", libjemalloc2")
     endif()

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "qrn/publish/Signing.h"
@@ -378,19 +377,18 @@ TEST_F(ClientTest, InterruptSuspendsAndResumeFetchesOnlyChunksNotOnDisk) {
     // The stored transfer, as JSON.
     const RunResult status = Run({"status", id, "--json"});
     ASSERT_EQ(status.exitCode, 0) << status.err;
-    Poco::JSON::Parser parser;
-    const auto object = parser.parse(status.out).extract<Poco::JSON::Object::Ptr>();
-    EXPECT_EQ(object->getValue<std::string>("transferId"), id);
-    EXPECT_EQ(object->getValue<std::string>("state"), "Suspended");
-    EXPECT_EQ(object->getValue<std::string>("error"), "None");
-    EXPECT_EQ(object->getValue<int>("errorNumber"), 0);
-    EXPECT_EQ(object->getValue<std::string>("partnerId"), package.partnerId);
-    EXPECT_EQ(object->getValue<std::string>("packageId"), package.packageId);
-    EXPECT_EQ(object->getValue<std::string>("versionId"), package.versionId);
-    EXPECT_EQ(object->getValue<std::string>("destPath"), dest.Path());
+    const auto object = nlohmann::json::parse(status.out);
+    EXPECT_EQ(object.at("transferId"), id);
+    EXPECT_EQ(object.at("state"), "Suspended");
+    EXPECT_EQ(object.at("error"), "None");
+    EXPECT_EQ(object.at("errorNumber"), 0);
+    EXPECT_EQ(object.at("partnerId"), package.partnerId);
+    EXPECT_EQ(object.at("packageId"), package.packageId);
+    EXPECT_EQ(object.at("versionId"), package.versionId);
+    EXPECT_EQ(object.at("destPath"), dest.Path());
     for (const char* key : {"transferredBytes", "progressBytes", "verifiedBytes", "totalBytes",
                             "transferRate", "secondsRemaining", "retryable"}) {
-        EXPECT_TRUE(object->has(key)) << key;
+        EXPECT_TRUE(object.contains(key)) << key;
     }
 
     const std::set<std::uint64_t> onDisk = ChunksOnDisk(package, "data/big.bin", dest.Path());
@@ -462,18 +460,13 @@ TEST_F(ClientTest, ASecondProcessLeavesARunningTransferAlone) {
             << refused.err;
     }
     EXPECT_NE(Run({"status"}).out.find(id + "  Running (another process)"), std::string::npos);
-    Poco::JSON::Parser parser;
-    EXPECT_TRUE(parser.parse(Run({"status", id, "--json"}).out)
-                    .extract<Poco::JSON::Object::Ptr>()
-                    ->getValue<bool>("runningElsewhere"));
+    EXPECT_TRUE(nlohmann::json::parse(Run({"status", id, "--json"}).out).at("runningElsewhere"));
 
     running.Signal(SIGINT);
     ASSERT_EQ(running.Wait(), 130) << running.Out() << running.Err();
-    parser.reset();
-    const auto after =
-        parser.parse(Run({"status", id, "--json"}).out).extract<Poco::JSON::Object::Ptr>();
-    EXPECT_FALSE(after->getValue<bool>("runningElsewhere"));
-    EXPECT_EQ(after->getValue<std::string>("state"), "Suspended");
+    const auto after = nlohmann::json::parse(Run({"status", id, "--json"}).out);
+    EXPECT_FALSE(after.at("runningElsewhere"));
+    EXPECT_EQ(after.at("state"), "Suspended");
 }
 
 TEST_F(ClientTest, NodesShowsEveryNodeThatServedTheTransferAsATable) {

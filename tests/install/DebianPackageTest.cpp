@@ -90,7 +90,7 @@ TEST(DebianPackageTest, ToolsAndDevelopmentPackagesHoldTheirFilesAndDependencies
     }
     const std::string devDepends = Field(dev, "Depends");
     for (const char* package :
-         {"qrn-tools (= " QRN_VERSION ")", "libpoco-dev", "libsodium-dev", "libdeflate-dev",
+         {"qrn-tools (= " QRN_VERSION ")", "libsodium-dev", "libdeflate-dev",
           "libmagic-dev", "libcurl4-openssl-dev", "libboost-locale-dev", "pkg-config"}) {
         EXPECT_NE(devDepends.find(package), std::string::npos) << devDepends;
     }

@@ -44,6 +44,12 @@ TEST(StandardNodeListManifest, DocumentTable) {
         {"other document element", "<ArrayOfNode>" + Node("a") + "</ArrayOfNode>", false},
         {"node names are case-sensitive",
          List("<nodeinfo><NodeId>a</NodeId><Host>h</Host></nodeinfo>"), false},
+        {"IPv6 host with a port", List("<NodeInfo NodeId=\"a\" Host=\"[::1]:8080\"/>"), true},
+        {"host with a path", List("<NodeInfo NodeId=\"a\" Host=\"h/../x\"/>"), false},
+        {"host with a query", List("<NodeInfo NodeId=\"a\" Host=\"h?x=1\"/>"), false},
+        {"host with a fragment", List("<NodeInfo NodeId=\"a\" Host=\"h#x\"/>"), false},
+        {"port out of range", List("<NodeInfo NodeId=\"a\" Host=\"h:99999\"/>"), false},
+        {"space in the host", List("<NodeInfo NodeId=\"a\" Host=\"h x\"/>"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

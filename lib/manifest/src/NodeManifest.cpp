@@ -1,5 +1,6 @@
 #include "qrn/manifest/NodeManifest.h"
 
+#include "qrn/http/Url.h"
 #include "qrn/manifest/ManifestException.h"
 
 #include "TreeReading.h"
@@ -37,6 +38,9 @@ void StandardNodeManifest::Read(const boost::property_tree::ptree& tree) {
         throw ManifestParseException();
     }
     if (id_.empty() || host_.empty()) throw ManifestParseException();
+    // Chunk URLs are the host's origin and the node's path: a host that carries a path, a query,
+    // a fragment or an unusable port would make some other URL of them.
+    if (!http::OriginOfAuthority("http", host_)) throw ManifestParseException();
 }
 
 std::shared_ptr<NodeManifest> StandardNodeManifest::WrapStats(

@@ -1,11 +1,11 @@
 #include "detail/OptimizedRequestParams.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
-#include <Poco/URI.h>
-
 #include "qrn/common/Path.h"
+#include "qrn/http/Url.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/NodeManifest.h"
 
@@ -37,9 +37,7 @@ std::uint64_t OptimizedRequestParams::ChunkSize() const {
 }
 
 std::string OptimizedRequestParams::EncodePath(const std::string& path) {
-    std::string encoded;
-    Poco::URI::encode(path, kReservedCharacters, encoded);
-    return encoded;
+    return http::PercentEncode(path, kReservedCharacters);
 }
 
 std::string OptimizedRequestParams::ToUrl() const {
@@ -51,12 +49,14 @@ std::string OptimizedRequestParams::ToUrl() const {
                              transferParams.packageId + "/" + transferParams.versionId + "/" +
                              file::Path::MakeRelative(chunkData->fileData->path);
     const std::string encoded = EncodePath(path);
-    Poco::URI uri;
-    uri.setScheme(urlScheme);
-    uri.setAuthority(selectedNode->Host());
-    uri.setPath("/");
-    // The node path begins with "/", which the URI text already ends with.
-    return uri.toString() + (encoded.empty() ? std::string() : encoded.substr(1));
+    const std::optional<std::string> origin =
+        http::OriginOfAuthority(urlScheme, selectedNode->Host());
+    if (!origin) {
+        throw std::invalid_argument("OptimizedRequestParams::ToUrl: the node's host " +
+                                    selectedNode->Host() + " makes no URL");
+    }
+    // The node path begins with "/", which takes the place of the first character.
+    return *origin + "/" + (encoded.empty() ? std::string() : encoded.substr(1));
 }
 
 http::Params OptimizedRequestParams::ToHttpParams(http::WriteCallback& writer) const {

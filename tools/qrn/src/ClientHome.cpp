@@ -7,11 +7,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -113,46 +111,45 @@ std::string ClientHome::SettingsFile(const std::string& transferId) const {
 }
 
 void ClientHome::SaveSettings(const std::string& transferId, const ClientSettings& s) const {
-    Poco::JSON::Object object;
-    object.set("host", s.host);
-    object.set("urlScheme", s.urlScheme);
-    object.set("caFile", s.caFile);
-    object.set("geolocationUrl", s.geolocationUrl);
-    object.set("threads", s.threads);
-    Poco::JSON::Array keys;
-    for (const auto& key : s.publicKeys) keys.add(key);
-    object.set("publicKeys", keys);
-    object.set("logDir", s.logDir.empty() ? std::string()
-                                          : fs::absolute(s.logDir).lexically_normal().string());
-    object.set("analyticsEventsHost", s.analyticsEventsHost);
-    object.set("analyticsTransferHost", s.analyticsTransferHost);
-    object.set("allowDowngrade", s.allowDowngrade);
-    std::ostringstream text;
-    object.stringify(text);
-    WriteAtomically(SettingsFile(transferId), text.str());
+    nlohmann::json object;
+    object["host"] = s.host;
+    object["urlScheme"] = s.urlScheme;
+    object["caFile"] = s.caFile;
+    object["geolocationUrl"] = s.geolocationUrl;
+    object["threads"] = s.threads;
+    object["publicKeys"] = s.publicKeys;
+    object["logDir"] =
+        s.logDir.empty() ? std::string() : fs::absolute(s.logDir).lexically_normal().string();
+    object["analyticsEventsHost"] = s.analyticsEventsHost;
+    object["analyticsTransferHost"] = s.analyticsTransferHost;
+    object["allowDowngrade"] = s.allowDowngrade;
+    WriteAtomically(SettingsFile(transferId),
+                    object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transferId) const {
     std::ifstream in(SettingsFile(transferId));
     if (!in) return std::nullopt;
     try {
-        Poco::JSON::Parser parser;
-        const auto object = parser.parse(in).extract<Poco::JSON::Object::Ptr>();
+        const nlohmann::json object = nlohmann::json::parse(in);
+        const auto text = [&](const char* key) {
+            const auto value = object.find(key);
+            return value != object.end() && value->is_string() ? value->get<std::string>()
+                                                               : std::string();
+        };
         ClientSettings s;
-        s.host = object->optValue<std::string>("host", "");
-        s.urlScheme = object->optValue<std::string>("urlScheme", "");
-        s.caFile = object->optValue<std::string>("caFile", "");
-        s.geolocationUrl = object->optValue<std::string>("geolocationUrl", "");
-        s.threads = object->optValue<std::uint64_t>("threads", 0);
-        if (auto keys = object->getArray("publicKeys")) {
-            for (std::size_t i = 0; i < keys->size(); ++i) {
-                s.publicKeys.push_back(keys->getElement<std::string>(i));
-            }
+        s.host = text("host");
+        s.urlScheme = text("urlScheme");
+        s.caFile = text("caFile");
+        s.geolocationUrl = text("geolocationUrl");
+        s.threads = object.value("threads", std::uint64_t{0});
+        if (const auto keys = object.find("publicKeys"); keys != object.end()) {
+            s.publicKeys = keys->get<std::vector<std::string>>();
         }
-        s.logDir = object->optValue<std::string>("logDir", "");
-        s.analyticsEventsHost = object->optValue<std::string>("analyticsEventsHost", "");
-        s.analyticsTransferHost = object->optValue<std::string>("analyticsTransferHost", "");
-        s.allowDowngrade = object->optValue<bool>("allowDowngrade", false);
+        s.logDir = text("logDir");
+        s.analyticsEventsHost = text("analyticsEventsHost");
+        s.analyticsTransferHost = text("analyticsTransferHost");
+        s.allowDowngrade = object.value("allowDowngrade", false);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;

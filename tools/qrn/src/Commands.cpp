@@ -1,14 +1,13 @@
 #include "Commands.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
 
 #include "qrn/service/TransferService.h"
 
@@ -315,26 +314,31 @@ int Cancel(Session& s, const ClientSettings& settings) {
     return 0;
 }
 
-Poco::JSON::Object::Ptr ToJson(const TransferStatus& st, bool elsewhere) {
-    Poco::JSON::Object::Ptr o = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-    o->set("transferId", st.transferId);
-    o->set("partnerId", st.partnerId);
-    o->set("packageId", st.packageId);
-    o->set("versionId", st.versionId);
-    o->set("destPath", st.destPath);
-    o->set("state", StateName(st.state));
-    o->set("error", ErrorName(st.error));
-    o->set("errorNumber", static_cast<int>(st.error));
-    o->set("retryable", st.retryable);
-    o->set("transferredBytes", st.transferredBytes);
-    o->set("progressBytes", st.progressBytes);
-    o->set("verifiedBytes", st.verifiedBytes);
-    o->set("totalBytes", st.totalBytes);
-    o->set("transferRate", st.transferRate);
-    o->set("secondsRemaining", st.secondsRemaining);
+nlohmann::ordered_json ToJson(const TransferStatus& st, bool elsewhere) {
+    nlohmann::ordered_json o;
+    o["transferId"] = st.transferId;
+    o["partnerId"] = st.partnerId;
+    o["packageId"] = st.packageId;
+    o["versionId"] = st.versionId;
+    o["destPath"] = st.destPath;
+    o["state"] = StateName(st.state);
+    o["error"] = ErrorName(st.error);
+    o["errorNumber"] = static_cast<int>(st.error);
+    o["retryable"] = st.retryable;
+    o["transferredBytes"] = st.transferredBytes;
+    o["progressBytes"] = st.progressBytes;
+    o["verifiedBytes"] = st.verifiedBytes;
+    o["totalBytes"] = st.totalBytes;
+    o["transferRate"] = st.transferRate;
+    o["secondsRemaining"] = st.secondsRemaining;
     // The stored record of a transfer another process runs reads as Suspended here.
-    o->set("runningElsewhere", elsewhere);
+    o["runningElsewhere"] = elsewhere;
     return o;
+}
+
+// Paths and names are printed as they are; bytes that are no UTF-8 become U+FFFD.
+std::string JsonText(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 int Status(Session& s) {
@@ -357,13 +361,13 @@ int Status(Session& s) {
     }
     if (s.line.json) {
         if (one) {
-            ToJson(statuses.front(), elsewhere.front())->stringify(s.out);
+            s.out << JsonText(ToJson(statuses.front(), elsewhere.front()));
         } else {
-            Poco::JSON::Array array;
+            nlohmann::ordered_json array = nlohmann::ordered_json::array();
             for (std::size_t i = 0; i < statuses.size(); ++i) {
-                array.add(ToJson(statuses[i], elsewhere[i]));
+                array.push_back(ToJson(statuses[i], elsewhere[i]));
             }
-            array.stringify(s.out);
+            s.out << JsonText(array);
         }
         s.out << "\n";
         return 0;
@@ -417,14 +421,17 @@ int Verify(Session& s) {
     return kExitFailed;
 }
 
-// A number the statistics carry as text; 0 when missing or not a number.
-std::uint64_t NumberOf(const Poco::JSON::Object::Ptr& node, const std::string& key) {
-    try {
-        const Poco::Dynamic::Var value = node->get(key);
-        return value.isEmpty() ? 0 : value.convert<std::uint64_t>();
-    } catch (const std::exception&) {
-        return 0;
-    }
+// A count the statistics carry as text (or as a number); 0 when missing or not a count.
+std::uint64_t NumberOf(const nlohmann::json& node, const std::string& key) {
+    const auto value = node.find(key);
+    if (value == node.end()) return 0;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (!value->is_string()) return 0;
+    const std::string& text = value->get_ref<const std::string&>();
+    std::uint64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end ? number : 0;
 }
 
 int Nodes(Session& s) {
@@ -443,11 +450,8 @@ int Nodes(Session& s) {
         if (json.back() != '\n') s.out << "\n";
         return 0;
     }
-    Poco::JSON::Array::Ptr nodes;
-    try {
-        Poco::JSON::Parser parser;
-        nodes = parser.parse(json).extract<Poco::JSON::Array::Ptr>();
-    } catch (const std::exception&) {
+    const nlohmann::json nodes = nlohmann::json::parse(json, nullptr, false);
+    if (!nodes.is_array()) {
         s.err << "qrn: the node statistics of transfer " << id << " cannot be read\n";
         return kExitFailed;
     }
@@ -455,10 +459,11 @@ int Nodes(Session& s) {
     std::snprintf(line, sizeof(line), "%-28s %9s %7s %12s %14s %14s\n", "NODE", "REQUESTS",
                   "ERRORS", "BYTES", "AVERAGE SPEED", "DEVIATION");
     s.out << line;
-    for (std::size_t i = 0; i < nodes->size(); ++i) {
-        const Poco::JSON::Object::Ptr node = nodes->getObject(i);
-        if (!node) continue;
-        const std::string host = node->optValue<std::string>("Node", "?");
+    for (const nlohmann::json& node : nodes) {
+        if (!node.is_object()) continue;
+        const auto name = node.find("Node");
+        const std::string host =
+            name != node.end() && name->is_string() ? name->get<std::string>() : std::string("?");
         std::snprintf(line, sizeof(line), "%-28s %9llu %7llu %12s %14s %14s\n", host.c_str(),
                       static_cast<unsigned long long>(NumberOf(node, "Requests")),
                       static_cast<unsigned long long>(NumberOf(node, "Errors")),

@@ -1,16 +1,19 @@
 #include "posix/AutomaticProxy.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
 #include <curl/curl.h>
 #include <unistd.h>
+
+#include "qrn/http/Url.h"
 
 #include "CurlRequest.h"
 #include "posix/PacCache.h"
@@ -91,14 +94,18 @@ void ReportMissingHelper(const std::vector<std::string>& candidates) {
                  kPacHelperName, places.c_str());
 }
 
-// "scheme://host[:port]/" of a URL, the port left out when it is the scheme's own.
-std::string OriginUrl(const Poco::URI& uri) {
-    Poco::URI origin;
-    origin.setScheme(uri.getScheme());
-    origin.setHost(uri.getHost());
-    origin.setPort(uri.getPort());
-    origin.setPath("/");
-    return origin.toString();
+// The decoded path of a "file:" URL ("file:///path" or "file://host/path"), or nothing.
+std::optional<std::string> FilePath(const std::string& url) {
+    constexpr std::string_view kScheme = "file://";
+    if (url.size() < kScheme.size() ||
+        !std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        return std::nullopt;
+    }
+    const auto pathStart = url.find('/', kScheme.size());
+    if (pathStart == std::string::npos) return std::nullopt;
+    return PercentDecode(url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart));
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
@@ -125,12 +132,10 @@ AutomaticProxy::AutomaticProxy(Script script, std::int64_t timeLimitMs)
 std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const {
     if (script_) return script_;
     if (pacUrl_.empty()) return std::nullopt;
-    try {
-        const Poco::URI uri(pacUrl_);
-        const std::string scheme = uri.getScheme();
-        if (scheme == "file") return ReadFile(uri.getPath());
-        if (scheme == "http" || scheme == "https") return FetchHttp(pacUrl_, deadline);
-    } catch (const Poco::Exception&) {
+    if (const std::optional<std::string> path = FilePath(pacUrl_)) return ReadFile(*path);
+    const std::optional<UrlParts> url = ParseUrl(pacUrl_);
+    if (url && (url->scheme == "http" || url->scheme == "https")) {
+        return FetchHttp(pacUrl_, deadline);
     }
     return std::nullopt;
 }
@@ -151,16 +156,11 @@ std::optional<std::string> AutomaticProxy::Evaluate(const std::string& script,
 }
 
 std::string AutomaticProxy::GetProxyForUrl(const std::string& url) {
-    std::string host;
-    std::string origin;
-    try {
-        const Poco::URI uri(url);
-        if (uri.isRelative() || uri.getHost().empty()) return {};
-        host = uri.getHost();
-        origin = OriginUrl(uri);
-    } catch (const Poco::Exception&) {
-        return {};
-    }
+    const std::optional<UrlParts> parts = ParseUrl(url);
+    if (!parts) return {};
+    const std::string& host = parts->host;
+    // "scheme://host[:port]/", the port left out when it is the scheme's own.
+    const std::string origin = Origin(parts->scheme, host, parts->port) + "/";
     if (!script_ && pacUrl_.empty()) return {};
     // Scripts given as text are told apart from URLs, which never begin with a space.
     const std::string source = script_ ? " " + *script_ : pacUrl_;

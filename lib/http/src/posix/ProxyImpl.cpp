@@ -1,9 +1,7 @@
 #include "posix/ProxyImpl.h"
 
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
-
 #include "qrn/http/ProxyFactory.h"
+#include "qrn/http/Url.h"
 
 #include "posix/AutomaticProxy.h"
 #include "posix/ProxyFactoryImpl.h"
@@ -24,10 +22,11 @@ std::string ProxyImpl::GetProxyForUrl(const std::string& url) { return GetRouteF
 ProxyRoute ProxyImpl::GetRouteForUrl(const std::string& url) {
     if (!settings_) return {};
     try {
-        const Poco::URI uri(url);
-        if (uri.isRelative() || uri.getHost().empty()) return {};
+        const std::optional<UrlParts> parts = ParseUrl(url);
+        if (!parts) return {};
         const ProxyEntry first =
-            GetFirstProxy(*settings_, uri.getScheme(), uri.getHost(), uri.getPort());
+            GetFirstProxy(*settings_, parts->scheme, parts->host,
+                          parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
         if (first.type == ProxyType::AutoConfigurationUrl) {
             ProxyRoute route;
             route.url = AutomaticProxy(first.pacUrl, timeLimitMs_).GetProxyForUrl(url);

@@ -4,8 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
+#include "qrn/http/Url.h"
 
 namespace qrn::http::posix {
 
@@ -17,23 +16,18 @@ std::string ProxyParser::GetProxyUrl(const ProxyEntry& entry) {
 
 std::string ProxyParser::GetProxyUrl(const std::string& scheme, const std::string& host, int port) {
     if (scheme.empty() || host.empty()) return {};
-    Poco::URI uri;
-    try {
-        uri = Poco::URI(host);
-    } catch (const Poco::Exception&) {
-        uri = Poco::URI();
+    // A host written as a whole URL keeps its own scheme and what follows its authority.
+    std::string text = host.find("://") != std::string::npos ? host : scheme + "://" + host;
+    std::optional<UrlParts> parts = ParseUrl(text);
+    if (!parts && text != scheme + "://" + host) {
+        text = scheme + "://" + host;
+        parts = ParseUrl(text);
     }
-    const bool fullUrl = uri.isRelative() == false && host.rfind(uri.getScheme() + ":/", 0) == 0;
-    if (!fullUrl) {
-        try {
-            uri = Poco::URI(scheme + "://" + host);
-        } catch (const Poco::Exception&) {
-            // keeps the earlier result
-        }
-    }
-    if (uri.isRelative()) return {};
-    if (port >= 1 && port <= 65535) uri.setPort(static_cast<unsigned short>(port));
-    return uri.toString();
+    if (!parts) return {};
+    const auto authorityStart = text.find("://") + 3;
+    const auto rest = text.find_first_of("/?#", authorityStart);
+    return Origin(parts->scheme, parts->host, port >= 1 && port <= 65535 ? port : parts->port) +
+           (rest == std::string::npos ? std::string() : text.substr(rest));
 }
 
 std::string ProxyParser::GetProxyUrlFromPacResult(const std::string& result) {

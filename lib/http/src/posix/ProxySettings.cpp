@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <Poco/Exception.h>
-#include <Poco/URI.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include "qrn/http/Url.h"
 
 #include "posix/AutomaticProxy.h"
 #include "posix/PacHelper.h"
@@ -43,15 +43,20 @@ std::string GetVariable(const EnvironmentGetter& getenv, const std::string& lowe
     return {};
 }
 
-// The percent-decoded user and password of "user:password@" before the host of `authority`.
-void ReadCredentials(const std::string& authority, ProxyServer& server) {
+// The percent-decoded user and password of "user:password@" before the host of `authority`;
+// false when either is not validly encoded.
+bool ReadCredentials(const std::string& authority, ProxyServer& server) {
     const auto at = authority.rfind('@');
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return true;
     const std::string userInfo = authority.substr(0, at);
     const auto colon = userInfo.find(':');
-    Poco::URI::decode(userInfo.substr(0, colon), server.user);
-    if (colon != std::string::npos) Poco::URI::decode(userInfo.substr(colon + 1), server.password);
-    if (server.user.empty()) server.password.clear();
+    const std::optional<std::string> user = PercentDecode(userInfo.substr(0, colon));
+    const std::optional<std::string> password =
+        colon == std::string::npos ? std::string() : PercentDecode(userInfo.substr(colon + 1));
+    if (!user || !password) return false;
+    server.user = *user;
+    server.password = server.user.empty() ? std::string() : *password;
+    return true;
 }
 
 // A proxy server from a variable's value ("host:port", "scheme://user:password@host:port/").
@@ -60,30 +65,18 @@ ProxyServer ParseServer(const std::string& value, const std::string& defaultSche
     ProxyServer server;
     std::string text = value;
     if (text.find("://") == std::string::npos) text = defaultScheme + "://" + text;
-    try {
-        const Poco::URI uri(text);
-        if (uri.getHost().empty()) return server;
-        const std::string scheme = Lower(uri.getScheme());
-        std::string host = uri.getHost();
-        if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        server.enabled = true;
-        server.host = scheme == defaultScheme ? host : scheme + "://" + host;
-        // Poco fills in well-known ports; only an explicit one counts.
-        const auto authority = text.substr(text.find("://") + 3);
-        const auto hostEnd = authority.find_first_of("/?#");
-        std::string hostPort = authority.substr(0, hostEnd);
-        ReadCredentials(hostPort, server);
-        if (const auto at = hostPort.rfind('@'); at != std::string::npos) {
-            hostPort = hostPort.substr(at + 1);
-        }
-        const auto colon = hostPort.rfind(':');
-        const auto bracket = hostPort.rfind(']');
-        if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-            server.port = uri.getPort();
-        }
-    } catch (const Poco::Exception&) {
-        server = ProxyServer();
+    const std::optional<UrlParts> url = ParseUrl(text);
+    if (!url) return server;
+    std::string host = url->host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    server.enabled = true;
+    server.host = url->scheme == defaultScheme ? host : url->scheme + "://" + host;
+    const auto authority = text.substr(text.find("://") + 3);
+    if (!ReadCredentials(authority.substr(0, authority.find_first_of("/?#")), server)) {
+        return ProxyServer();
     }
+    // Only a port written counts: the scheme's own is filled in later.
+    server.port = url->port;
     return server;
 }
 
