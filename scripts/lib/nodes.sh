@@ -1,8 +1,9 @@
 # Serving a published document root from local nginx servers. Sourced by scripts.
 #
-# start_nodes STATE_DIR DOCROOT NODE_COUNT: starts one nginx with NODE_COUNT content nodes, a
-# manifest host (which also answers the geolocation request) and an analytics sink on free
-# loopback ports; sets NODE_PORTS (array), MANIFEST_PORT and ANALYTICS_PORT.
+# start_nodes STATE_DIR DOCROOT NODE_COUNT [RATE]: starts one nginx with NODE_COUNT content nodes
+# (each sending at most RATE a connection, an nginx size such as 256k, when given), a manifest
+# host (which also answers the geolocation request) and an analytics sink on free loopback ports;
+# sets NODE_PORTS (array), MANIFEST_PORT and ANALYTICS_PORT.
 # stop_nodes STATE_DIR: stops it.
 
 free_port() {
@@ -10,7 +11,7 @@ free_port() {
 }
 
 start_nodes() {
-    local state=$1 docroot=$2 count=$3
+    local state=$1 docroot=$2 count=$3 rate=${4:-}
     mkdir -p "$state/nginx/tmp"
     NODE_PORTS=()
     for _ in $(seq "$count"); do NODE_PORTS+=("$(free_port)"); done
@@ -27,9 +28,10 @@ start_nodes() {
         for temp in client_body proxy fastcgi uwsgi scgi; do
             echo "  ${temp}_temp_path $state/nginx/tmp/$temp;"
         done
-        for port in "${NODE_PORTS[@]}" "$MANIFEST_PORT"; do
-            echo "  server { listen 127.0.0.1:$port; root $docroot; }"
+        for port in "${NODE_PORTS[@]}"; do
+            echo "  server { listen 127.0.0.1:$port; root $docroot;${rate:+ limit_rate $rate;} }"
         done
+        echo "  server { listen 127.0.0.1:$MANIFEST_PORT; root $docroot; }"
         echo "  server { listen 127.0.0.1:$ANALYTICS_PORT; location / { return 204; } }"
         echo "}"
     } > "$state/nginx/nginx.conf"
