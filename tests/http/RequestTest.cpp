@@ -1,8 +1,11 @@
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -542,6 +545,47 @@ TEST_F(RequestTest, ARangeAnsweredWithMoreCostsNoMoreThanTheRange) {
         EXPECT_EQ(status.state, State::DataOutOfRange);
         EXPECT_LE(status.bytesWritten, 1000u);
     }
+}
+
+// The sockets of this process connected to one of `ports` on 127.0.0.1: a client's side of its
+// connections, not the servers' (whose peer is the client's port).
+std::vector<int> ClientSockets(const std::set<std::uint16_t>& ports) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        if (peer.sin_family == AF_INET && ports.count(ntohs(peer.sin_port)) != 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+// A request's connections are its own: a program started meanwhile (a proxy script's
+// evaluator, the application the updater launches) does not inherit them, and they close with
+// the request. Its kept connections serve the next requests.
+TEST_F(RequestTest, ConnectionsAreNotInheritedAndCloseWithTheirRequest) {
+    TestNode other;
+    other.AddFile("/file", Pattern(kFileSize));
+    const std::set<std::uint16_t> ports{node_.Port(), other.Port()};
+    auto request = factory_.Create(Params(node_.Url("/file"), writer_));
+    EXPECT_EQ(request->GetResponse().state, State::Succeeded);
+    for (const std::string& url : {other.Url("/file"), node_.Url("/file"), other.Url("/file")}) {
+        ASSERT_TRUE(request->Reset(Params(url, writer_), nullptr));
+        EXPECT_EQ(request->GetResponse().state, State::Succeeded);
+    }
+    EXPECT_EQ(node_.Requests().size() + other.Requests().size(), 4u);
+    EXPECT_EQ(node_.Connections() + other.Connections(), 2u);
+
+    const std::vector<int> open = ClientSockets(ports);
+    EXPECT_EQ(open.size(), 2u);
+    for (const int fd : open) {
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd;
+    }
+    request.reset();
+    EXPECT_TRUE(ClientSockets(ports).empty());
 }
 
 TEST(StateTest, CurlCodesMapToStates) {

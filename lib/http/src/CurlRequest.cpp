@@ -193,6 +193,7 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
     CURL* h = handle_.get();
     const Params& p = *params_;
     curl_easy_reset(h);
+    sockets_.Install(h);
     headers_.reset();
     errorBuffer_[0] = '\0';
 
@@ -284,6 +285,7 @@ Status CurlRequest::GetResponse() {
         performing_ = true;
         status_.state = State::Running;
     }
+    acknowledged_ = false;
     const CURLcode code = curl_easy_perform(handle_.get());
     if (!gathered_.empty()) {
         // Whatever arrived is written, also from a transfer that broke off: the counts stay
@@ -372,16 +374,30 @@ bool CurlRequest::WriteGathered() {
     return written.state == State::Succeeded && written.bytesWritten == count;
 }
 
-int CurlRequest::ProgressFunction(void* self, std::int64_t, std::int64_t, std::int64_t,
-                                  std::int64_t) {
+int CurlRequest::ProgressFunction(void* self, std::int64_t downloadTotal, std::int64_t downloaded,
+                                  std::int64_t, std::int64_t) {
     auto* request = static_cast<CurlRequest*>(self);
     {
         std::lock_guard lock(request->mutex_);
         if (request->status_.state != State::Running) return 42;
     }
+    // libcurl reads until the socket has nothing more before it calls in here.
+    if (!request->acknowledged_ && downloaded > 0 && downloadTotal > downloaded) {
+        request->acknowledged_ = true;
+        request->AcknowledgeShortBody();
+    }
     // libcurl calls in after each pass over the connection and at least once a second: what
     // a pass gathered is written, so progress never waits for a slow body to fill the buffer.
     return request->WriteGathered() ? 0 : 42;
+}
+
+void CurlRequest::AcknowledgeShortBody() {
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_PRIMARY_IP, &ip) == CURLE_OK &&
+        curl_easy_getinfo(handle_.get(), CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+        sockets_.AcknowledgeNow(ip, port);
+    }
 }
 
 void CurlRequest::UpdateStatusFromWrite(const Status& writerStatus) {

@@ -9,6 +9,8 @@
 #include "qrn/http/Request.h"
 #include "qrn/http/TlsOptions.h"
 
+#include "ConnectionSockets.h"
+
 typedef void CURL;
 struct curl_slist;
 
@@ -42,7 +44,8 @@ private:
     };
 
     static std::size_t WriteFunction(char* data, std::size_t size, std::size_t count, void* self);
-    static int ProgressFunction(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+    static int ProgressFunction(void* self, std::int64_t downloadTotal, std::int64_t downloaded,
+                                std::int64_t, std::int64_t);
 
     // Called with mutex_ held; the proxy answers are asked for before, outside the lock, as a
     // proxy auto-configuration lookup may take long.
@@ -56,8 +59,14 @@ private:
     // Hands the gathered bytes to the writer; false when it did not take them all. On the
     // performing thread.
     bool WriteGathered();
+    // Once a body has stopped short of its length, the connection acknowledges what came at
+    // once: a sender that waits for that before the rest would wait for the delayed
+    // acknowledgement. Once per response, on the performing thread.
+    void AcknowledgeShortBody();
 
     const TlsOptions tls_;
+    // Before the handle: its connections are closed through it when the handle goes.
+    ConnectionSockets sockets_;
     std::unique_ptr<CURL, CurlDeleter> handle_;
     // Guards status_ and performing_ (and params_, proxy_ against Reset).
     mutable std::mutex mutex_;
@@ -70,6 +79,8 @@ private:
     // Touched only by the performing thread.
     std::vector<char> gathered_;
     std::size_t gatherLimit_ = 0;
+    // The response in progress has had its early acknowledgement. Performing thread only.
+    bool acknowledged_ = false;
     // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
     std::array<char, 256> errorBuffer_{};
 };

@@ -255,18 +255,20 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
 void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>& package) {
     const std::string& dest = transfer_->ParamsUnsafe().destPath;
     const file::Filesystem& filesystem = transfer_->Behavior().filesystem;
-    const auto& files = package->Files();
+    // Files verified as downloaded in this run, with no program's start, are left as they are.
+    std::vector<const std::string*> paths;
+    for (const auto& file : package->Files()) {
+        if (!transfer_->IsNoProgram(file->Path())) paths.push_back(&file->Path());
+    }
     // Each file is a few system calls; many small files are looked at by a few threads at once.
-    const std::size_t threads = std::min<std::size_t>(files.size() / kFilesPerThread, kMaxThreads);
+    const std::size_t threads = std::min<std::size_t>(paths.size() / kFilesPerThread, kMaxThreads);
     std::atomic<std::size_t> next{0};
     std::mutex failureMutex;
     std::exception_ptr failure;
     const auto run = [&] {
         try {
-            for (std::size_t i = next++; i < files.size(); i = next++) {
-                const std::string& path = files[i]->Path();
-                // Verified as downloaded in this run, with no program's start.
-                if (transfer_->IsNoProgram(path)) continue;
+            for (std::size_t i = next++; i < paths.size(); i = next++) {
+                const std::string& path = *paths[i];
                 bool executable = true;
                 try {
                     executable = filesystem.IsExecutableFile(dest, path);
@@ -281,7 +283,7 @@ void AllowExecuteWork::AllowExecute(const std::shared_ptr<const PackageManifest>
                 if (!file->AllowExecute()) throw file::InUseException();
             }
         } catch (...) {
-            next = files.size();  // the others stop too
+            next = paths.size();  // the others stop too
             std::lock_guard lock(failureMutex);
             if (!failure) failure = std::current_exception();
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "qrn/common/Path.h"
 #include "qrn/http/Url.h"
@@ -18,6 +19,24 @@ namespace {
 
 // With the encoder's own list this leaves only unreserved characters and "/" as they are.
 constexpr const char* kReservedCharacters = "!*'();:@&=+$,?#[]%";
+
+// The origin of a node's host, worked out once per thread and host: parsing the host is most
+// of the cost of a chunk's URL, and a transfer asks for thousands of URLs of a few hosts.
+const std::optional<std::string>& OriginOf(const std::string& scheme, const std::string& host) {
+    struct Entry {
+        std::string scheme;
+        std::optional<std::string> origin;
+    };
+    constexpr std::size_t kMaxHosts = 64;
+    thread_local std::unordered_map<std::string, Entry> origins;
+    auto found = origins.find(host);
+    if (found == origins.end() || found->second.scheme != scheme) {
+        if (origins.size() >= kMaxHosts) origins.clear();
+        found = origins.insert_or_assign(host, Entry{scheme, http::OriginOfAuthority(scheme, host)})
+                    .first;
+    }
+    return found->second.origin;
+}
 
 }  // namespace
 
@@ -49,8 +68,7 @@ std::string OptimizedRequestParams::ToUrl() const {
                              transferParams.packageId + "/" + transferParams.versionId + "/" +
                              file::Path::MakeRelative(chunkData->fileData->path);
     const std::string encoded = EncodePath(path);
-    const std::optional<std::string> origin =
-        http::OriginOfAuthority(urlScheme, selectedNode->Host());
+    const std::optional<std::string>& origin = OriginOf(urlScheme, selectedNode->Host());
     if (!origin) {
         throw std::invalid_argument("OptimizedRequestParams::ToUrl: the node's host " +
                                     selectedNode->Host() + " makes no URL");
