@@ -66,7 +66,7 @@ private:
     void Run();
     void Remember(const Stamp& stamp, bool program);
 
-    MagicCookies cookies_;
+    MagicCookies& cookies_ = MagicCookies::Process();
     std::mutex mutex_;  // guards the members below
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -6,6 +6,12 @@
 
 namespace qrn::file::posix {
 
+MagicCookies& MagicCookies::Process() {
+    // Never destroyed: reachable until the process ends, as the system frees it then anyway.
+    static MagicCookies* const cookies = new MagicCookies();
+    return *cookies;
+}
+
 MagicCookies::Cookie MagicCookies::Load() {
     Cookie cookie(magic_open(MAGIC_NONE));
     if (!cookie) throw std::bad_alloc();

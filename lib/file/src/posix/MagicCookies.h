@@ -10,7 +10,7 @@
 
 namespace qrn::file::posix {
 
-// libmagic cookies with their type database loaded, shared by the threads of one file system.
+// libmagic cookies with their type database loaded, shared by the threads of the process.
 // A cookie serves one thread at a time; loading one costs milliseconds, so they are kept and
 // lent out again. Thread-safe.
 class MagicCookies {
@@ -18,6 +18,10 @@ public:
     MagicCookies() = default;
     MagicCookies(const MagicCookies&) = delete;
     MagicCookies& operator=(const MagicCookies&) = delete;
+
+    // The process's cookies, kept until it exits: the file systems of later services find the
+    // database loaded, and none pays for taking it apart (a millisecond) when it ends.
+    static MagicCookies& Process();
 
     // The type description of an open file, as the `file` command prints it. Throws
     // InaccessibleException when the database or the file cannot be read.
