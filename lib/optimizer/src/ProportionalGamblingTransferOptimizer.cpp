@@ -85,19 +85,22 @@ std::vector<double> ProportionalGamblingTransferOptimizer::EstimateWinDistributi
     const std::uint64_t draws =
         std::min<std::uint64_t>(config_.winSampleBudget / n, n * config_.winSamplesPerNode);
 
-    std::vector<boost::random::normal_distribution<double>> speeds;
+    // Single precision, ample for a race between speeds: each sample then takes one 32-bit
+    // number from the generator instead of two, and the optimizer's lock is held that much less.
+    std::vector<boost::random::normal_distribution<float>> speeds;
     speeds.reserve(n);
     for (const auto& node : stats) {
         const auto [mean, variance] = node->GetParameters();
-        speeds.emplace_back(mean, std::sqrt(std::max(0.0, variance)));
+        speeds.emplace_back(static_cast<float>(mean),
+                            static_cast<float>(std::sqrt(std::max(0.0, variance))));
     }
 
     std::vector<std::uint64_t> wins(n, 1);
     for (std::uint64_t draw = 0; draw < draws; ++draw) {
         std::size_t winner = 0;
-        double best = 0.0;
+        float best = 0.0F;
         for (std::size_t i = 0; i < n; ++i) {
-            const double sample = speeds[i](generator_);
+            const float sample = speeds[i](generator_);
             if (sample > best) {
                 best = sample;
                 winner = i;
