@@ -34,6 +34,9 @@ libcurl-dev, libsodium-dev, libdeflate-dev, libmagic-dev, pkg-config")
 find_program(QRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QRN_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(QRN_STATIC_DEPENDENCIES)
+    # The rest is linked into the programs.
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libcurl4, zlib1g, libduktape207")
 else()
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "libc6, libstdc++6, libboost-filesystem1.74.0, libboost-locale1.74.0, \

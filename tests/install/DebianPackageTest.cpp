@@ -82,11 +82,16 @@ TEST(DebianPackageTest, ToolsAndDevelopmentPackagesHoldTheirFilesAndDependencies
     EXPECT_EQ(PackageFiles(dev, error), UnderPrefix(InstallLayout::DevFiles()));
     EXPECT_EQ(error, "");
 
-    // The programs' shared libraries are named; the library's users get the helper program and
+    // The programs' shared libraries are named, and only those: a build that links the
+    // archives in needs no package of theirs. The library's users get the helper program and
     // the packages the CMake package finds.
     const std::string toolDepends = Field(tools, "Depends");
-    for (const char* library : {"libcurl4", "libsodium23", "libduktape207"}) {
+    for (const char* library : {"libcurl4", "libduktape207"}) {
         EXPECT_NE(toolDepends.find(library), std::string::npos) << toolDepends;
+    }
+    for (const char* library : {"libsodium23", "libmagic1", "libstdc++6"}) {
+        EXPECT_EQ(toolDepends.find(library) != std::string::npos, !QRN_STATIC_DEPENDENCIES)
+            << library << " in " << toolDepends;
     }
     const std::string devDepends = Field(dev, "Depends");
     for (const char* package :
