@@ -111,9 +111,10 @@ TEST_P(AsioWorkManagerTest, StartsTheOtherThreadsOnlyWhenEveryStartedOneIsBusy) 
                 gate.Wait();
             });
             // Every handler so far still runs or waits: one thread each, up to the pool's size.
+            // A thread may start the next one, so the count is read once they all run.
+            ASSERT_TRUE(gate.WaitForArrivals(static_cast<int>(std::min(posted, threads))));
             EXPECT_EQ(manager->StartedThreads(), std::min(std::max(posted, started), threads));
         }
-        ASSERT_TRUE(gate.WaitForArrivals(static_cast<int>(threads)));
         gate.Open();
         manager.reset();
     }

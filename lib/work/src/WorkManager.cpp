@@ -101,12 +101,18 @@ void AsioWorkManager::Grow() {
     // passes here.
     const std::size_t started = started_.load();
     if (started >= threadCount_ || pending_.load() <= started) return;
+    // The thread being started looks again once it runs.
+    if (starting_.exchange(true)) return;
     std::lock_guard lock(threadsMutex_);
-    if (stopping_ || threads_.size() >= threadCount_ || pending_.load() <= threads_.size()) return;
+    if (stopping_ || threads_.size() >= threadCount_ || pending_.load() <= threads_.size()) {
+        starting_.store(false);
+        return;
+    }
     try {
         threads_.emplace_back([this] { RunThread(); });
         started_.store(threads_.size());
     } catch (const std::system_error&) {
+        starting_.store(false);
         // The threads already running take the handler in turn; with none, nothing would.
         if (threads_.empty()) throw;
     }
@@ -123,6 +129,8 @@ bool AsioWorkManager::IsOwnThread() const { return tOwnPool == this; }
 
 void AsioWorkManager::RunThread() {
     tOwnPool = this;
+    // Handlers posted while this thread started may want more threads.
+    if (starting_.exchange(false)) Grow();
     // A handler that throws must not end the thread: the pool keeps its size.
     for (;;) {
         try {

@@ -24,9 +24,12 @@ public:
     AsioWorkManager(std::size_t threads, bool finishOnDestroy);
     // Starts only `startedThreads` of them at once; each of the others is started when a handler
     // is posted while every started thread has one. A thread costs a few hundred microseconds to
-    // start and to join, which a pool that is seldom full need not pay for all of them. A handler
-    // posted just before a pool that drops its queue is destroyed is more likely to be dropped
-    // while its thread starts.
+    // start and to join, which a pool that is seldom full need not pay for all of them. The
+    // poster starts at most one thread at a time; a thread it started starts the next one, if
+    // still wanted, before it takes handlers, so a burst of posts (often made under the caller's
+    // lock) costs its poster one start instead of one per thread. A handler posted just before
+    // a pool that drops its queue is destroyed is more likely to be dropped while its thread
+    // starts.
     AsioWorkManager(std::size_t threads, bool finishOnDestroy, std::size_t startedThreads);
     ~AsioWorkManager() override;
 
@@ -66,7 +69,8 @@ private:
     };
 
     void RunThread();
-    // Starts one more thread while fewer run than handlers are queued or running.
+    // Starts one more thread while fewer run than handlers are queued or running, unless a
+    // thread being started will look again.
     void Grow();
 
     boost::asio::io_context ioContext_;
@@ -78,6 +82,8 @@ private:
     std::vector<std::thread> threads_;
     // threads_.size(), for reading without the lock.
     std::atomic<std::size_t> started_{0};
+    // A thread started by Grow has not yet looked whether another one is wanted.
+    std::atomic<bool> starting_{false};
     bool stopping_ = false;
     std::uint64_t threadCount_;
     bool finishOnDestroy_;
