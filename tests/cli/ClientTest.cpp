@@ -13,6 +13,7 @@
 
 #include "qrn/publish/Signing.h"
 #include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/Files.h"
 #include "qrn/testing/ServiceFixture.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,18 @@ std::vector<std::uint64_t> RequestedChunks(const std::vector<std::unique_ptr<Tes
     return chunks;
 }
 
+// Every regular file below `folder`, relative to it.
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> files;
+    if (!fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (fs::is_regular_file(entry.status())) {
+            files.insert(entry.path().lexically_relative(folder).string());
+        }
+    }
+    return files;
+}
+
 TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     const PublishedPackage package = StandardPackage();
     Publish(package);
@@ -125,8 +138,14 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     args.insert(args.end(), {"--log-dir", logs.Path()});
     const RunResult result = Run(args);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    // The library's log lines go to the folder given, not to the client's own.
-    EXPECT_FALSE(fs::is_empty(logs.Path()));
+    // The library's log lines go to the folder given, not to the client's own; the client
+    // ends its process without taking the library apart, and the last lines are there too.
+    const std::set<std::string> logFiles = FilesIn(logs.Path());
+    ASSERT_EQ(logFiles.size(), 1u) << ::testing::PrintToString(logFiles);
+    const std::string lines = ReadFile(logs / *logFiles.begin());
+    for (const char* last : {"\"name\":\"TransferPackageWork\"", "\"event\":\"Complete\""}) {
+        EXPECT_NE(lines.find(last), std::string::npos) << last;
+    }
     ExpectDelivered(package, dest / "into/new folder");
     EXPECT_NE(result.out.find("completed transfer"), std::string::npos) << result.out;
     // Off a terminal: whole lines, no carriage returns or escape sequences, the last at 100%.
@@ -143,18 +162,6 @@ TEST_F(ClientTest, GetCompletesWritesEveryFileAndPrintsPlainLinesOffATerminal) {
     EXPECT_EQ(status.out, "");
     // Neither run wrote a log in the client's folder: one had its own, the other only looked.
     EXPECT_FALSE(fs::exists(home / "logs") && !fs::is_empty(home / "logs"));
-}
-
-// Every regular file below `folder`, relative to it.
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> files;
-    if (!fs::is_directory(folder)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (fs::is_regular_file(entry.status())) {
-            files.insert(entry.path().lexically_relative(folder).string());
-        }
-    }
-    return files;
 }
 
 TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsNoRecord) {
@@ -224,9 +231,15 @@ TEST_F(ClientTest, AnalyticsArePostedOnlyWhenTheirHostsAreGiven) {
         const RunResult result = Run(args);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         int posts = 0;
-        for (const auto& request : manifestNode->Requests()) posts += request.method == "POST";
+        bool completion = false;
+        for (const auto& request : manifestNode->Requests()) {
+            posts += request.method == "POST";
+            completion |= request.body.find("\"status\":\"completed\"") != std::string::npos;
+        }
         if (configured) {
             EXPECT_GT(posts, 0);
+            // Answered before the client's process ended.
+            EXPECT_TRUE(completion);
         } else {
             EXPECT_EQ(posts, 0);
         }

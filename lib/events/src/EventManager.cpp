@@ -9,6 +9,8 @@ EventManager::EventManager(std::unique_ptr<AsioWorkManager> pool) : pool(std::mo
 
 EventManager::~EventManager() { StopPool(); }
 
+void EventManager::Shutdown() { StopPool(); }
+
 void EventManager::StopPool() {
     if (!pool) return;
     delete pool.get();  // joins the threads; the pointer stays valid for them meanwhile

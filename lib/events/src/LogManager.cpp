@@ -150,7 +150,9 @@ void LogManager::RemoveOldLogFiles(const std::string& root, const std::string& o
     }
 }
 
-LogManager::~LogManager() {
+LogManager::~LogManager() { LogManager::Shutdown(); }
+
+void LogManager::Shutdown() {
     EndDelayedFlush();
     StopPool();
     Flush();

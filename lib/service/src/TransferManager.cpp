@@ -60,6 +60,8 @@ void OfflineTransferManager::SuspendAllTransfers() {
     std::vector<std::shared_ptr<Transfer>> snapshot;
     {
         ManagerLock lock(mutex);
+        // Once: a shutdown ahead of the destructor has suspended them already.
+        if (closed) return;
         closed = true;
         // A copy, walked outside the lock: a restore from the store may still insert into the
         // map meanwhile, which must not invalidate the walk.

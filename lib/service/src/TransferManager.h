@@ -30,7 +30,8 @@ public:
     virtual std::shared_ptr<Transfer> GetTransfer(const std::string& transferId,
                                                   const TransferBehavior& behavior) = 0;
     // Closes the manager and suspends every transfer it holds; completed ones are canceled
-    // instead, which keeps their files and drops their stored records.
+    // instead, which keeps their files and drops their stored records. Only the first call
+    // does so.
     virtual void SuspendAllTransfers() = 0;
 };
 

@@ -75,6 +75,8 @@ TransferStatus TransferService::InitializeVerifyTransfer(const std::string& part
     return impl_->InitializeVerifyTransfer(partnerId, packageId, versionId);
 }
 
+void TransferService::Shutdown() { impl_->Shutdown(); }
+
 std::string TransferService::GetNodeStatistics(const std::string& transferId) const {
     return impl_->GetNodeStatistics(transferId);
 }

@@ -75,6 +75,16 @@ TransferServiceImpl::~TransferServiceImpl() {
     transferManager_.SuspendAllTransfers();
 }
 
+void TransferServiceImpl::Shutdown() {
+    // The destructor's work, in its order: the members that run works, from the last declared.
+    transferManager_.SuspendAllTransfers();
+    transferWorkManager_.Stop();
+    controlWorkManager_.Stop();
+    logManager_.Shutdown();
+    nullAnalyticsManager_.Shutdown();
+    analyticsManager_.Shutdown();
+}
+
 std::shared_ptr<Transfer> TransferServiceImpl::Find(const std::string& transferId) const {
     return transferManager_.GetTransfer(transferId, transferBehavior_);
 }

@@ -54,6 +54,7 @@ public:
                                             const std::string& packageId,
                                             const std::string& versionId);
     std::string GetNodeStatistics(const std::string& transferId) const;
+    void Shutdown();
 
 private:
     // The transfer of the id, brought back from the store when a previous run kept it.

@@ -475,9 +475,22 @@ int Nodes(Session& s) {
     return 0;
 }
 
+int RunCommand(Session& session, const ClientSettings& settings) {
+    const std::string& command = session.line.command;
+    if (command == "get") return Get(session, settings);
+    if (command == "resume") return Resume(session, settings);
+    if (command == "cancel") return Cancel(session, settings);
+    if (command == "status") return Status(session);
+    if (command == "verify") return Verify(session);
+    if (command == "nodes") return Nodes(session);
+    session.err << "qrn: unknown command '" << command << "'\n";
+    return kExitUsage;
+}
+
 }  // namespace
 
-int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const std::function<void(int)>& end) {
     CommandLine line;
     try {
         line = ParseCommandLine(args);
@@ -498,14 +511,15 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         settings.MergeFrom(line.settings);
         Session session(line, home, settings, out, err);
-        if (line.command == "get") return Get(session, settings);
-        if (line.command == "resume") return Resume(session, settings);
-        if (line.command == "cancel") return Cancel(session, settings);
-        if (line.command == "status") return Status(session);
-        if (line.command == "verify") return Verify(session);
-        if (line.command == "nodes") return Nodes(session);
-        err << "qrn: unknown command '" << line.command << "'\n";
-        return kExitUsage;
+        const int status = RunCommand(session, settings);
+        if (end) {
+            // Once the service has shut down, nothing of the run is left unwritten or unsent:
+            // its destructor and those of the session would only free memory, close idle
+            // connections and join idle threads, which the end of the process does at once.
+            session.service->Shutdown();
+            end(status);
+        }
+        return status;
     } catch (const std::exception& e) {
         err << "qrn: " << e.what() << "\n";
         return kExitFailed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ constexpr int kExitSignaled = 130;  // suspended by SIGINT, SIGTERM or SIGHUP
 
 // Runs one invocation (the arguments after the program name) and returns the exit status.
 // Installs signal handlers and may change the process environment: call once, from main.
-int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Given `end`, a command that ran hands its status to `end` once the service has shut down,
+// before the session is taken apart; `end` may end the process there.
+int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const std::function<void(int)>& end = {});
 
 }  // namespace qrn::cli

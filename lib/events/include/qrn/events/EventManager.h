@@ -28,6 +28,9 @@ public:
     virtual void TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work);
     // CreateEventWork(type) with a copy of `tree` as its event, then TrackEventWork.
     void CopyAndTrackEvent(EventType type, const boost::property_tree::ptree& tree);
+    // Ends the manager's work as its destructor does, ahead of it: the queued works are dropped
+    // and the running ones finish. Works tracked afterwards do not run. Idempotent.
+    virtual void Shutdown();
 
 protected:
     // Drops the queued works and waits for the running ones. The most derived destructor calls

@@ -48,6 +48,9 @@ public:
     void LogLater(EventType type, const std::string& text);
     // Writes the lines held now. Thread-safe; never throws.
     void Flush();
+    // As the destructor: the queued works get their lines and every held line is written.
+    // Lines logged afterwards are written at once.
+    void Shutdown() override;
 
     // Held lines beyond this size are written at once.
     static constexpr std::size_t kHeldBytes = 64 * 1024;

@@ -53,6 +53,12 @@ public:
     // The transfer's nodes with their statistics in this process, as a JSON array; "[]" for an
     // unknown transfer or one without a node list yet.
     std::string GetNodeStatistics(const std::string& transferId) const;
+    // Ends the service's work as its destructor does, ahead of it: every transfer is suspended
+    // (its record stays for a later run), its works end, the queued control tasks run, the
+    // held log lines are written and the analytics posts under way are answered. What is left
+    // for the destructor is memory, idle connections and idle threads, so a process may end
+    // right after it. Not thread-safe with other calls; only the destructor may follow.
+    void Shutdown();
 
 private:
     std::unique_ptr<TransferServiceImpl> impl_;

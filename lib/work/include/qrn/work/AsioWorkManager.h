@@ -43,6 +43,10 @@ public:
     std::size_t StartedThreads() const;
     // Whether the caller runs on one of this pool's threads.
     bool IsOwnThread() const;
+    // What the destructor does: finish or drop the queued handlers, then join the threads;
+    // handlers posted afterwards never run. A subclass whose handlers use its own fields calls
+    // it in its destructor. Idempotent; not from one of the pool's threads.
+    void Stop();
 
 protected:
     // For subclasses that look at the context; they post their handlers with Post.
@@ -58,9 +62,6 @@ protected:
         });
         Grow();
     }
-    // What the destructor does: finish or drop the queued handlers, then join the threads. A
-    // subclass whose handlers use its own fields calls it in its destructor. Idempotent.
-    void Stop();
 
 private:
     struct Finished {
