@@ -3,7 +3,7 @@
 namespace qrn {
 
 EventManager::EventManager(std::size_t threads)
-    : pool(std::make_unique<AsioWorkManager>(threads, false)) {}
+    : pool(std::make_unique<AsioWorkManager>(threads, false, 0)) {}
 
 EventManager::EventManager(std::unique_ptr<AsioWorkManager> pool) : pool(std::move(pool)) {}
 

@@ -5,7 +5,7 @@
 namespace qrn {
 
 BatchingWorkManager::BatchingWorkManager(std::size_t threads, bool finishQueued)
-    : AsioWorkManager(threads, false), finishQueued_(finishQueued) {}
+    : AsioWorkManager(threads, false, 0), finishQueued_(finishQueued) {}
 
 BatchingWorkManager::~BatchingWorkManager() {
     // The threads run Drain, which uses this object's fields: they stop before the fields go.

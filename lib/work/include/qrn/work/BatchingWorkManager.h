@@ -14,7 +14,8 @@ namespace qrn {
 // in order until the queue is empty. A pool thread is woken only when a task arrives at an idle
 // pool, not for every task. On destruction the running task is waited for; the tasks still queued
 // are dropped, or with `finishQueued` run in order on the destroying thread, with those they
-// queue meanwhile. Must not be destroyed from one of its own threads.
+// queue meanwhile. Its threads start as tasks come. Must not be destroyed from one of its own
+// threads.
 class BatchingWorkManager : public AsioWorkManager {
 public:
     explicit BatchingWorkManager(std::size_t threads, bool finishQueued = false);
