@@ -15,8 +15,8 @@ namespace qrn {
 // for the network or the disk. CreateEventWork and TrackEventWork are thread-safe.
 class EventManager {
 public:
-    // A plain pool of up to `threads` threads, started as works come: a manager that is never
-    // given a work (analytics without hosts) starts none.
+    // A plain pool of up to `threads` threads, started as works come rather than with the
+    // manager, which is built before the first request of a run.
     explicit EventManager(std::size_t threads);
     // Runs the works on `pool` instead of a plain pool.
     explicit EventManager(std::unique_ptr<AsioWorkManager> pool);
