@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "qrn/manifest/ManifestException.h"
 
@@ -159,23 +161,42 @@ void StandardPackageManifest::Assemble(
 void StandardPackageManifest::CheckAliases() const {
     // Two spellings of one file would be written by two works at once and verified against two
     // sets of checksums; a file that is also a folder cannot be delivered at all.
-    std::map<std::string, const std::string*> keys;
-    for (const auto& file : files_) {
-        const auto [at, added] =
-            keys.emplace(StandardFileManifest::PathKey(file->Path()), &file->Path());
-        if (!added) {
-            throw ManifestParseException("file " + detail::Quoted(file->Path()) +
-                                         " is the same file as " + detail::Quoted(*at->second));
+    // Each file's key with its place in the list, sorted: equal keys end up side by side, in the
+    // list's order, and the keys below a folder's right after it.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        keys.emplace_back(StandardFileManifest::PathKey(files_[i]->Path()), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    const auto path = [&](std::size_t i) -> const std::string& { return files_[i]->Path(); };
+
+    // The first file in the list that repeats an earlier one is named, with the earliest.
+    std::optional<std::pair<std::size_t, std::size_t>> repeat;
+    std::size_t first = 0;  // where the run of keys equal to keys[i] begins
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].first != keys[first].first) {
+            first = i;
+        } else if (!repeat || keys[i].second < repeat->second) {
+            repeat.emplace(keys[first].second, keys[i].second);
         }
     }
-    for (const auto& [key, path] : keys) {
+    if (repeat) {
+        throw ManifestParseException("file " + detail::Quoted(path(repeat->second)) +
+                                     " is the same file as " + detail::Quoted(path(repeat->first)));
+    }
+
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
         // Every key below `key` begins with key + "/", so the first of them is the first key
         // not less than that.
-        const auto below = keys.lower_bound(key + "/");
-        if (below != keys.end() && below->first.compare(0, key.size() + 1, key + "/") == 0) {
-            throw ManifestParseException("file " + detail::Quoted(*path) +
+        const std::string folder = key->first + '/';
+        const auto below = std::lower_bound(
+            key + 1, keys.end(), folder,
+            [](const auto& other, const std::string& text) { return other.first < text; });
+        if (below != keys.end() && below->first.starts_with(folder)) {
+            throw ManifestParseException("file " + detail::Quoted(path(key->second)) +
                                          " is also the folder of " +
-                                         detail::Quoted(*below->second));
+                                         detail::Quoted(path(below->second)));
         }
     }
 }
