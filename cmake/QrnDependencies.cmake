@@ -54,7 +54,10 @@ if(QRN_STATIC_DEPENDENCIES)
     foreach(entry IN LISTS QRN_LIBRARY_MODULES)
         string(REPLACE ":" ";" entry "${entry}")
         list(GET entry 0 name)
-        qrn_link_archives(${name})
+        # libcurl loads the shared libcrypto in any case: one copy of OpenSSL in a process.
+        if(NOT name STREQUAL "crypto")
+            qrn_link_archives(${name})
+        endif()
     endforeach()
 endif()
 

@@ -30,7 +30,7 @@ endmacro()
 
 # pkg-config modules of the library, as <target name>:<module>: the configuration checks their
 # targets and qrn.pc requires the modules.
-set(QRN_LIBRARY_MODULES sodium:libsodium deflate:libdeflate magic:libmagic)
+set(QRN_LIBRARY_MODULES sodium:libsodium deflate:libdeflate magic:libmagic crypto:libcrypto)
 foreach(entry IN LISTS QRN_LIBRARY_MODULES)
     string(REPLACE ":" ";" entry "${entry}")
     qrn_import_module(${entry})

@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libboost-dev (>= 1.74), libboost-system-dev, libboost-thread-dev, \
 libboost-filesystem-dev, libboost-locale-dev, libboost-random-dev, libcurl4-openssl-dev | \
-libcurl-dev, libsodium-dev, libdeflate-dev, libmagic-dev, pkg-config")
+libcurl-dev, libsodium-dev, libdeflate-dev, libmagic-dev, libssl-dev, pkg-config")
 
 # The programs' shared libraries: read from the binaries where dpkg-shlibdeps is there.
 find_program(QRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -36,11 +36,11 @@ if(QRN_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(QRN_STATIC_DEPENDENCIES)
     # The rest is linked into the programs.
-    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libcurl4, zlib1g, libduktape207")
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libcurl4, libssl3, zlib1g, libduktape207")
 else()
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "libc6, libstdc++6, libboost-filesystem1.74.0, libboost-locale1.74.0, \
-libboost-program-options1.74.0, libboost-thread1.74.0, libcurl4, libsodium23, libdeflate0, libmagic1, libduktape207")
+libboost-program-options1.74.0, libboost-thread1.74.0, libcurl4, libssl3, libsodium23, libdeflate0, libmagic1, libduktape207")
     if(QRN_JEMALLOC_LIBRARY)
         string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", libjemalloc2")
     endif()

@@ -248,7 +248,7 @@ TEST_F(ClientTest, AnalyticsArePostedOnlyWhenTheirHostsAreGiven) {
 
 struct KeyCase {
     const char* name;
-    bool signedFiles;
+    bool digests;  // the manifest gives the files' digests
     bool signedManifest;
     bool trustedKey;  // --public-key names the key that signed; else another key
     int exitCode;
@@ -263,20 +263,17 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
     const std::vector<KeyCase> cases = {
         {"signed, trusted key", true, true, true, 0, ""},
         {"signed, another key", true, true, false, 22, "ManifestUntrusted (12)"},
-        {"unsigned", false, false, true, 21, "ManifestUnsigned (11)"},
-        {"manifest signed, files not", false, true, true, 11, "PackageUnavailable (1)"},
+        {"unsigned", true, false, true, 21, "ManifestUnsigned (11)"},
+        {"signed without digests", false, true, true, 29,
+         "ManifestWithoutDigests (19): the signed package manifest lists a file without "
+         "digests"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PublishedPackage package = StandardPackage();
         package.packageId = "keyed" + std::to_string(n++);
-        if (c.signedFiles) {
-            for (const auto& [path, bytes] : package.files) {
-                package.signatures[path] =
-                    signer.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-            }
-        }
+        package.digests = c.digests;
         if (c.signedManifest) {
             package.signManifest = [&signer](const std::string& xml) {
                 return signer.SignManifest(xml);

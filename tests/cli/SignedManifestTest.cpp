@@ -102,7 +102,11 @@ protected:
         options.versionId = version;
         options.name = "Signed " + package;
         options.chunkSize = 4096;
-        options.nodes = {publish::NodeSpec::Parse(Host())};
+        options.nodes.clear();
+        for (const auto& node : nodeHosts.empty() ? std::vector<std::string>{Host()} : nodeHosts) {
+            options.nodes.push_back(publish::NodeSpec::Parse(node));
+        }
+        options.serial = serial;
         options.writeCurrent = true;
         options.outDir = docroot.Path();
         options.sourceDir = sources / folder;
@@ -111,11 +115,13 @@ protected:
         publish::Publisher::Publish(options);
     }
 
+    // `qrn get` trusting the publisher's key, or with `withKey` false, trusting none.
     RunResult Get(const std::string& package, const std::string& home, const std::string& dest,
-                  std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args = {
-            "get",    "--host", Host(),      "--partner", "partner",      "--package", package,
-            "--dest", dest,     "--threads", "2",         "--public-key", publicKey};
+                  std::vector<std::string> extra = {}, bool withKey = true) const {
+        std::vector<std::string> args = {"get",    "--host", Host(),      "--partner", "partner",
+                                         "--package", package, "--dest", dest,      "--threads",
+                                         "2"};
+        if (withKey) args.insert(args.end(), {"--public-key", publicKey});
         args.insert(args.end(), extra.begin(), extra.end());
         return RunToEnd(QRN_CLI_PATH, args, {{"QRN_HOME", home}});
     }
@@ -136,6 +142,10 @@ protected:
     TempDir docroot;
     TempDir sources;
     TestNode host;
+    // The content nodes Publish names; empty: the host alone.
+    std::vector<std::string> nodeHosts;
+    // The serial Publish writes; 0: the publisher's choice.
+    std::uint64_t serial = 0;
 };
 
 struct HostileCase {
@@ -229,6 +239,17 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
          25,
          "ManifestExpired (15): the signed package manifest has expired",
          "expired at",
+         {}},
+        {"a serial far beyond the clock, which would freeze later updates as rollbacks",
+         [&](const std::string& p, const std::string&) {
+             serial = static_cast<std::uint64_t>(std::time(nullptr)) + 10 * 24 * 60 * 60;
+             Publish(p, "1", v1);
+             serial = 0;
+             return std::vector<std::string>{};
+         },
+         36,
+         "ManifestFromFuture (26): the signed package manifest's serial lies far in the future",
+         "far beyond this machine's clock",
          {}},
         {"a manifest signed by another key",
          [&](const std::string& p, const std::string&) {
@@ -382,6 +403,150 @@ TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
                       .find("is not an Ed25519 public key (base64 of 32 bytes)"),
                   std::string::npos);
     }
+}
+
+// Bytes that differ from chunk to chunk, so that a forged chunk cannot pass for another.
+std::string Varied(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+bool Executable(const std::string& path) {
+    return fs::exists(path) && (fs::status(path).permissions() & fs::owner_exe) != 0;
+}
+
+// A content node that answers every chunk request with forged bytes that keep the chunk's
+// CRC-32, serving the same document root as the honest host.
+class ForgingNode {
+public:
+    explicit ForgingNode(const std::string& folder) {
+        node.ServeFolder(folder);
+        Forge(true);
+    }
+    ~ForgingNode() { node.Stop(); }
+    void Forge(bool forge) {
+        FaultPlan plan;
+        plan.forgeKeepingCrc = forge;
+        node.SetFaultPlan(plan);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(node.Port()); }
+
+    TestNode node;
+};
+
+TEST_F(SignedManifestTest, ANodeThatForgesChunksIsRoutedAroundWithAndWithoutAKey) {
+    ForgingNode forger(docroot.Path());
+    nodeHosts = {Host(), forger.Host()};
+    const Files files = {{"a.bin", Varied(60000, 1)}, {"run.sh", "#!/bin/sh\n" + Varied(30000, 2)}};
+    Publish("f", "1", files);
+    for (const bool withKey : {true, false}) {
+        SCOPED_TRACE(withKey ? "with a key" : "without a key");
+        forger.node.ClearRequests();
+        TempDir home;
+        TempDir work;
+        const std::string dest = work / "dest";
+        const RunResult result = Get("f", home.Path(), dest, {}, withKey);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        for (const auto& [path, bytes] : files) {
+            EXPECT_TRUE(ReadText(dest + "/" + path) == bytes) << path << " differs";
+        }
+        // The forger was asked, its bytes were refused and it was named.
+        EXPECT_FALSE(forger.node.Requests().empty());
+        EXPECT_NE(AllText(home / "logs").find("from " + forger.Host() + " does not match its digest"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(SignedManifestTest, ForgedChunksFromTheOnlyNodeAreRefusedAndNothingForgedIsKept) {
+    ForgingNode forger(docroot.Path());
+    nodeHosts = {forger.Host()};
+    const Files files = {{"a.bin", Varied(50000, 3)}, {"run.sh", "#!/bin/sh\n" + Varied(9000, 4)}};
+    Publish("g", "1", files);
+    TempDir home;
+    TempDir work;
+    const std::string dest = work / "dest";
+    const RunResult failed = Get("g", home.Path(), dest);
+    EXPECT_EQ(failed.exitCode, 28) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find("qrn: DigestMismatch (18): "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(": chunk "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(" from " + forger.Host() + " does not match its digest"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_FALSE(Executable(dest + "/run.sh"));
+    const std::string kept = "try again with: qrn resume ";
+    const auto at = failed.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << failed.err;
+    const std::string id = failed.err.substr(at + kept.size(), 32);
+
+    // The node mended, a resume fetches every forged chunk again: none was kept as good.
+    forger.Forge(false);
+    const RunResult resumed = RunToEnd(QRN_CLI_PATH, {"resume", id}, {{"QRN_HOME", home.Path()}});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    for (const auto& [path, bytes] : files) {
+        EXPECT_TRUE(ReadText(dest + "/" + path) == bytes) << path << " differs";
+    }
+}
+
+TEST_F(SignedManifestTest, AManifestWithoutDigestsStillDownloadsWithoutAKey) {
+    const Files files = {{"a.bin", Varied(9000, 5)}};
+    Publish("old", "1", files);
+    // As publishers wrote manifests before digests; unsigned, as they must then be.
+    std::string xml = ReadText(Manifest("old", "current.xml"));
+    const auto from = xml.find("<sha256>");
+    ASSERT_NE(from, std::string::npos);
+    xml.erase(from, xml.find("</chunkSha256>") + 14 - from);
+    WriteText(Manifest("old", "current.xml"), xml);
+    fs::remove(Manifest("old", "current.xml.sig"));
+    TempDir home;
+    TempDir work;
+    const RunResult result = Get("old", home.Path(), work / "dest", {}, false);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_TRUE(ReadText(work / "dest/a.bin") == files.at("a.bin"));
+}
+
+// A publisher signs a package whose file someone else wrote (a mod): its bytes are the signing
+// label of manifests and a manifest of the attacker's choosing, for another package, with a
+// script to run and a serial that would lock out every genuine update. Nothing the publisher
+// published may pass for that manifest's signature.
+TEST_F(SignedManifestTest, NoSignatureOfAPublicationPassesForAManifestItsFilesHold) {
+    const std::string forged =
+        "<?xml version=\"1.0\"?>\n<package><id>victim</id><name>v</name><partnerId>partner"
+        "</partnerId><versionId>9</versionId><run>run.sh</run><serial>" +
+        std::to_string(std::time(nullptr) + 60) +
+        "</serial><files><file><path>run.sh</path><chunksize>4096</chunksize><size>10</size>"
+        "<checksums>" + std::string(8, '0') + "</checksums></file></files></package>\n";
+    Files mod;
+    for (const char* label : {"qrn package manifest v1\n", "qrn package manifest v2\n", ""}) {
+        mod["mod" + std::to_string(mod.size()) + ".xml"] = label + forged;
+    }
+    Publish("mods", "1", mod);
+
+    std::vector<std::string> signatures;
+    for (fs::recursive_directory_iterator it(docroot.Path()), end; it != end; ++it) {
+        if (it->path().extension() == ".sig") signatures.push_back(ReadText(it->path().string()));
+    }
+    ASSERT_FALSE(signatures.empty());
+    fs::create_directories(Manifest("victim", ""));
+    WriteText(Manifest("victim", "current.xml"), forged);
+    TempDir home;
+    const std::string serials = home / "manifest-serials.json";
+    // The client has accepted the genuine package before.
+    TempDir first;
+    ASSERT_EQ(Get("mods", home.Path(), first / "dest").exitCode, 0);
+    const std::string serialsBefore = ReadText(serials);
+    for (const auto& signature : signatures) {
+        WriteText(Manifest("victim", "current.xml.sig"), signature);
+        TempDir work;
+        const RunResult result = Get("victim", home.Path(), work / "dest");
+        EXPECT_EQ(result.exitCode, 22) << result.out << result.err;
+        EXPECT_FALSE(Executable(work / "dest/run.sh"));
+    }
+    EXPECT_EQ(ReadText(serials), serialsBefore);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ std::string Outcome(const std::function<void(qrn::StandardPackageManifest&)>& re
                       std::to_string(package.AllowsCountry("DE"));
     for (const auto& file : package.Files()) {
         out += "|" + file->Path() + "," + std::to_string(file->ChunkSize()) + "," +
-               std::to_string(file->FileSize()) + "," + file->EdSignature();
+               std::to_string(file->FileSize()) + "," +
+               (file->HasDigests() ? qrn::DigestToHex(*file->Digest()) : "");
+        for (const auto& digest : file->ChunkDigests()) out += "," + qrn::DigestToHex(digest);
         for (const auto sum : file->Checksums()) out += "," + std::to_string(sum);
     }
     return out;

@@ -11,6 +11,7 @@ mkdir -p "$out/corpus"
 
 sources=(
     tests/fuzz/ManifestReaderFuzzer.cpp
+    lib/manifest/src/Checksums.cpp
     lib/manifest/src/DocumentParser.cpp
     lib/manifest/src/FileManifest.cpp
     lib/manifest/src/GeolocationManifest.cpp
@@ -29,7 +30,8 @@ if [ ! -x "$out/manifest_fuzzer" ] || [ -n "$(find "${sources[@]}" lib/manifest/
         -newer "$out/manifest_fuzzer" -print -quit)" ]; then
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -Ilib/common/include -Ilib/manifest/include -Ilib/manifest/src -Ilib/http/include \
-        -DBOOST_BIND_GLOBAL_PLACEHOLDERS "${sources[@]}" -o "$out/manifest_fuzzer"
+        -DBOOST_BIND_GLOBAL_PLACEHOLDERS "${sources[@]}" -lcrypto -ldeflate \
+        -o "$out/manifest_fuzzer"
 fi
 
 "$out/manifest_fuzzer" "$out/corpus" tests/fuzz/corpus \

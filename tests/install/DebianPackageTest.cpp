@@ -86,7 +86,7 @@ TEST(DebianPackageTest, ToolsAndDevelopmentPackagesHoldTheirFilesAndDependencies
     // archives in needs no package of theirs. The library's users get the helper program and
     // the packages the CMake package finds.
     const std::string toolDepends = Field(tools, "Depends");
-    for (const char* library : {"libcurl4", "libduktape207"}) {
+    for (const char* library : {"libcurl4", "libssl3", "libduktape207"}) {
         EXPECT_NE(toolDepends.find(library), std::string::npos) << toolDepends;
     }
     for (const char* library : {"libsodium23", "libmagic1", "libstdc++6"}) {
@@ -95,7 +95,7 @@ TEST(DebianPackageTest, ToolsAndDevelopmentPackagesHoldTheirFilesAndDependencies
     }
     const std::string devDepends = Field(dev, "Depends");
     for (const char* package :
-         {"qrn-tools (= " QRN_VERSION ")", "libsodium-dev", "libdeflate-dev",
+         {"qrn-tools (= " QRN_VERSION ")", "libsodium-dev", "libdeflate-dev", "libssl-dev",
           "libmagic-dev", "libcurl4-openssl-dev", "libboost-locale-dev", "pkg-config"}) {
         EXPECT_NE(devDepends.find(package), std::string::npos) << devDepends;
     }

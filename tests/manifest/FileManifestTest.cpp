@@ -66,6 +66,30 @@ std::string FileXml(const std::string& path, const std::string& chunk, const std
            "</size><checksums>" + sums + "</checksums></file>";
 }
 
+// `element` put into a file element.
+std::string Insert(std::string xml, const std::string& element) {
+    return xml.insert(xml.rfind("</file>"), element);
+}
+
+const std::string kDigit(64, 'a');
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The file element with digests whose 64 digits are `file` (repeated to 64 when one or two
+// characters) and chunk digits `chunks` (one or two characters: one digest of them).
+std::string WithDigests(const std::string& xml, const std::string& file,
+                        const std::string& chunks) {
+    const auto widen = [](const std::string& digits) {
+        return digits.size() == 1 ? std::string(64, digits[0]) : digits;
+    };
+    return Insert(xml, "<sha256>" + widen(file) + "</sha256><chunkSha256>" + widen(chunks) +
+                           "</chunkSha256>");
+}
+
 TEST(StandardFileManifestRead, AcceptsAndRejectsByField) {
     struct Case {
         const char* what;
@@ -94,6 +118,25 @@ TEST(StandardFileManifestRead, AcceptsAndRejectsByField) {
         {"missing size", "<file><path>a</path><chunksize>4</chunksize><checksums/></file>", false},
         {"attributes", "<file path=\"a\" chunksize=\"4\" size=\"4\" checksums=\"0000000a\"/>",
          true},
+        {"digests", WithDigests(FileXml("a.bin", "4", "10", three), kDigit, Repeat(kDigit, 3)), true},
+        {"empty file's digests", WithDigests(FileXml("a.bin", "4", "0", ""), kDigit, ""), true},
+        {"upper-case digests", WithDigests(FileXml("a.bin", "4", "4", "00000000"), "A", "B"),
+         true},
+        {"a chunk digest short", WithDigests(FileXml("a.bin", "4", "10", three), kDigit,
+                                             Repeat(kDigit, 3).substr(1)),
+         false},
+        {"a chunk digest too many",
+         WithDigests(FileXml("a.bin", "4", "10", three), kDigit, Repeat(kDigit, 4)), false},
+        {"a chunk digest not hexadecimal",
+         WithDigests(FileXml("a.bin", "4", "10", three), kDigit, Repeat(kDigit, 2) + "g" + kDigit.substr(1)),
+         false},
+        {"file digest short", WithDigests(FileXml("a.bin", "4", "4", "00000000"), "a0", kDigit),
+         false},
+        {"file digest without chunk digests",
+         Insert(FileXml("a.bin", "4", "0", ""), "<sha256>" + kDigit + "</sha256>"), false},
+        {"chunk digests without file digest",
+         Insert(FileXml("a.bin", "4", "4", "00000000"), "<chunkSha256>" + kDigit + "</chunkSha256>"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +159,8 @@ TEST(StandardFileManifestRead, ReadsFieldsAndChecksumsInOrder) {
     EXPECT_EQ(file.ChunkSize(), 4u);
     EXPECT_EQ(file.FileSize(), 10u);
     EXPECT_EQ(file.Checksums(), (std::vector<std::uint32_t>{0xABCD, 0xABCD, 0xFFFFFFFF}));
+    EXPECT_FALSE(file.HasDigests());
+    EXPECT_TRUE(file.ChunkDigests().empty());
 }
 
 TEST(StandardFileManifestRead, PathsThatLeaveTheDestinationAreRejected) {

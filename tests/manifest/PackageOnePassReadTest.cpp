@@ -56,7 +56,8 @@ std::string Outcome(std::uint64_t maxFiles,
     }
     for (const auto& file : manifest.Files()) {
         out << "\nfile [" << file->Path() << "] " << file->ChunkSize() << " " << file->FileSize()
-            << " [" << file->EdSignature() << "]";
+            << " [" << (file->HasDigests() ? DigestToHex(*file->Digest()) : "") << "]";
+        for (const auto& digest : file->ChunkDigests()) out << " " << DigestToHex(digest);
         for (const auto sum : file->Checksums()) out << " " << sum;
     }
     return out.str();
@@ -91,9 +92,11 @@ std::vector<Case> Cases() {
         {"element form", Package(kFields, good), "file [b/c.bin] 4 0 []"},
         {"attribute form",
          "<package id='pk' name=\"Package\" partnerId = 'pa' versionId='2.0' run='r'><files>"
-         "<file path='r' chunksize='4' size='4' checksums='0000ABCD' edSignature='s'/>"
+         "<file path='r' chunksize='4' size='4' checksums='0000ABCD' edSignature='ignored' "
+         "sha256='" + std::string(64, 'A') + "' chunkSha256='" + std::string(64, 'b') + "'/>"
          "</files></package>",
-         "run [r] active 1 serial 0 expires 0 sequential 1 parallel 0\nfile [r] 4 4 [s] 43981"},
+         "run [r] active 1 serial 0 expires 0 sequential 1 parallel 0\nfile [r] 4 4 [" +
+             std::string(64, 'a') + "] " + std::string(64, 'b') + " 43981"},
         {"element wins over attribute, first element over later ones",
          "<package id='x' name='y'><id>pk</id><id>other</id>" + kFields.substr(11) +
              "<files><file path='z'>" + File("a").substr(6) + "</files></package>",

@@ -368,24 +368,24 @@ std::string AllLogText(const std::string& logs) {
     return text;
 }
 
-TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLogSaysWhy) {
+TEST_F(TransferServiceTest, ChunksForgedByEveryNodeFailThePackageAndTheLogSaysWhy) {
     TempDir keys;
     const std::string publicKey = publish::SigningKey::Generate(keys / "publisher.key");
     const auto key = publish::SigningKey::Load(keys / "publisher.key");
     TransferConfig config = Config();
     config.publicEdKeys = {publicKey};
-    for (const bool tampered : {false, true}) {
-        SCOPED_TRACE(tampered ? "tampered" : "as signed");
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "forged" : "as signed");
         PublishedPackage package = StandardPackage();
-        package.packageId = tampered ? "tampered" : "signed";
-        for (const auto& [path, bytes] : package.files) {
-            package.signatures[path] =
-                key.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        }
+        package.packageId = forged ? "forged" : "signed";
+        package.files[0].second.replace(0, 10, "#!/bin/sh\n");
         package.signManifest = [&key](const std::string& xml) { return key.SignManifest(xml); };
-        // The checksums and size follow the replaced bytes, so only the signature can tell.
-        if (tampered) package.files[0].second.replace(0, 9, "#!/bin/sh");
         Publish(package);
+        for (auto& node : nodes) {
+            FaultPlan plan;
+            plan.forgeKeepingCrc = forged;
+            node->SetFaultPlan(plan);
+        }
         TempDir target;
         TransferStatus ended(E::None);
         {
@@ -393,16 +393,22 @@ TEST_F(TransferServiceTest, ARunFileReplacedAfterSigningFailsThePackageAndTheLog
             const TransferStatus started = InitializeAndStart(service, package, target.Path());
             ended = WaitFor(service, started.transferId, Ended);
         }  // the log is complete once its service is gone
-        EXPECT_EQ(ended.error, tampered ? E::PackageUnavailable : E::None);
-        EXPECT_EQ(ended.state == S::Completed, !tampered);
+        EXPECT_EQ(ended.error, forged ? E::DigestMismatch : E::None);
+        EXPECT_EQ(ended.state == S::Completed, !forged);
         EXPECT_FALSE(ended.retryable);
-        const std::string logs = AllLogText(appData / "qrn-test/logs");
-        // The log's JSON writes "/" as "\/".
-        EXPECT_EQ(logs.find(R"(package file bin\/run me is not signed by a trusted publisher)"
-                            ": the signature does not match the file under any trusted key") !=
+        if (forged) {
+            EXPECT_NE(ended.errorCause.find(" does not match its digest"), std::string::npos)
+                << ended.errorCause;
+        }
+        // Nothing of a package that did not pass was made executable.
+        const std::string run = target / package.runPath;
+        EXPECT_EQ(fs::exists(run) && (fs::status(run).permissions() & fs::owner_exe) != 0,
+                  !forged);
+        EXPECT_EQ(AllLogText(appData / "qrn-test/logs").find(" does not match its digest") !=
                       std::string::npos,
-                  tampered);
+                  forged);
     }
+    for (auto& node : nodes) node->SetFaultPlan(FaultPlan());
 }
 
 TEST_F(TransferServiceTest, AFullDestinationIsRetryableAndRetryCompletesOnceThereIsSpace) {

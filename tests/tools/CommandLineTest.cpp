@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/publish/CommandLine.h"
 #include "qrn/publish/Signing.h"
@@ -98,7 +99,7 @@ TEST(CommandLineTest, PublishesAndReportsUsageErrors) {
     EXPECT_NE(Invoke(with({"--chunk-size", "-1", source.Path()})).status, 0);
 }
 
-TEST(CommandLineTest, KeygenAndSignedFilesVerify) {
+TEST(CommandLineTest, KeygenAndASignedPublicationWhoseManifestVouchesForTheBytes) {
     TempDir dir;
     const std::string keyFile = dir / "key";
     const Outcome keygen = Invoke({"keygen", "--out", keyFile});
@@ -122,22 +123,25 @@ TEST(CommandLineTest, KeygenAndSignedFilesVerify) {
                 "--sign-key", keyFile, "--out", out.Path(), source.Path()});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const auto tree = ParseXml(out.Read("manifests/k/1.xml"));
-    std::map<std::string, std::string> signatures;
-    for (const auto& [name, file] : tree.get_child("package.files")) {
-        signatures[file.get<std::string>("path")] = file.get<std::string>("edSignature");
-    }
-    ASSERT_EQ(signatures.size(), 2u);
-    const std::string bytes = "signed bytes";
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    EXPECT_TRUE(SigningKey::Verify(publicKey, data, bytes.size(), signatures["a.bin"]));
-    EXPECT_FALSE(SigningKey::Verify(publicKey, data, bytes.size() - 1, signatures["a.bin"]));
-    EXPECT_TRUE(SigningKey::Verify(publicKey, data, 0, signatures["empty"]));
-
-    // The signatures stay optional for the reader.
+    const std::string xml = out.Read("manifests/k/1.xml");
+    // The key signs the manifest only: no file carries a signature of its raw bytes.
+    EXPECT_EQ(xml.find("edSignature"), std::string::npos);
+    const ManifestTrust trust({publicKey}, dir / "serials.json", false);
+    EXPECT_NO_THROW(trust.CheckSignature(xml, out.Read("manifests/k/1.xml.sig")));
     StandardPackageManifest manifest;
-    manifest.Read(tree);
-    EXPECT_EQ(manifest.Files().size(), 2u);
+    manifest.Read(ParseXml(xml));
+    const std::map<std::string, std::string> contents = {{"a.bin", "signed bytes"}, {"empty", ""}};
+    ASSERT_EQ(manifest.Files().size(), contents.size());
+    for (const auto& file : manifest.Files()) {
+        SCOPED_TRACE(file->Path());
+        const std::string& bytes = contents.at(file->Path());
+        ASSERT_TRUE(file->HasDigests());
+        EXPECT_EQ(*file->Digest(), Sha256::Of(bytes.data(), bytes.size()));
+        EXPECT_EQ(file->ChunkDigests().size(), bytes.empty() ? 0u : 1u);
+        if (!bytes.empty()) {
+            EXPECT_EQ(file->ChunkDigests()[0], *file->Digest());
+        }
+    }
 
     dir.Write("broken", "not a key");
     EXPECT_EQ(Invoke({"--partner", "p", "--package", "k", "--version", "2", "--name", "n", "--node",

@@ -1,12 +1,15 @@
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include <boost/crc.hpp>
+#include <sodium.h>
 
 #include "qrn/manifest/DocumentParser.h"
+#include "qrn/manifest/Ed25519.h"
 #include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
@@ -32,6 +35,18 @@ boost::property_tree::ptree Parse(const std::string& text, bool json = false) {
         DocumentParser::ReadXml(in, tree);
     }
     return tree;
+}
+
+// The signature of raw bytes with the private key in `keyFile`.
+std::string RawSignature(const std::string& keyFile, const std::string& bytes) {
+    std::ifstream in(keyFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char secret[crypto_sign_SECRETKEYBYTES];
+    EXPECT_TRUE(ed25519::FromBase64(text, secret, sizeof secret));
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
+                         bytes.size(), secret);
+    return ed25519::ToBase64(signature, sizeof signature);
 }
 
 template <typename T>
@@ -183,7 +198,6 @@ TEST_F(PublisherTest, CurrentManifestIsWrittenWhenMissingOrAskedFor) {
 TEST_F(PublisherTest, SignedManifestsCarryAGrowingSerialAndASignatureMadeOnlyForManifests) {
     TempDir keys;
     const std::string publicKey = SigningKey::Generate(keys / "publisher.key");
-    const SigningKey key = SigningKey::Load(keys / "publisher.key");
     const ManifestTrust trust({publicKey}, keys / "serials.json", false);
     source.Write("a.txt", "hello");
     PublishOptions options = Options("1");
@@ -196,15 +210,16 @@ TEST_F(PublisherTest, SignedManifestsCarryAGrowingSerialAndASignatureMadeOnlyFor
         EXPECT_EQ(Read<StandardPackageManifest>(xml).Serial(), first.serial);
         EXPECT_NO_THROW(trust.CheckSignature(
             xml, out.Read("manifests/tool/" + std::string(name) + ".xml.sig")));
-        // The same key signs files: the signature of a file holding these very bytes must not
-        // pass for the manifest's.
-        const std::string asFile =
-            key.Sign(reinterpret_cast<const unsigned char*>(xml.data()), xml.size());
-        try {
-            trust.CheckSignature(xml, asFile);
-            ADD_FAILURE() << "a file signature passed for a manifest signature";
-        } catch (const ManifestTrustException& e) {
-            EXPECT_EQ(e.Refusal(), ManifestRefusal::Untrusted);
+        // Signatures over raw bytes, as publishers once made of every package file (a file
+        // may hold any bytes, these very ones or the label of the first manifest signatures
+        // and them), never pass for the manifest's.
+        for (const std::string& bytes : {xml, "qrn package manifest v1\n" + xml}) {
+            try {
+                trust.CheckSignature(xml, RawSignature(keys / "publisher.key", bytes));
+                ADD_FAILURE() << "a signature of raw bytes passed for a manifest signature";
+            } catch (const ManifestTrustException& e) {
+                EXPECT_EQ(e.Refusal(), ManifestRefusal::Untrusted);
+            }
         }
     }
 
@@ -337,12 +352,18 @@ TEST(PublisherChecksumTest, ChunksFollowTheManifestArithmetic) {
     TempDir dir;
     const std::string bytes = RandomBytes(10, 7);
     dir.Write("f", bytes);
-    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 4), ReferenceChecksums(bytes, 4));
-    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 4).size(), 3u);
-    EXPECT_EQ(Publisher::ChunkChecksums(dir / "f", 10).size(), 1u);
+    const ChunkSummer::Sums sums = Publisher::ChunkSums(dir / "f", 4);
+    EXPECT_EQ(sums.size, 10u);
+    EXPECT_EQ(sums.checksums, ReferenceChecksums(bytes, 4));
+    ASSERT_EQ(sums.chunkDigests.size(), 3u);
+    EXPECT_EQ(sums.chunkDigests[2], Sha256::Of(bytes.data() + 8, 2));
+    EXPECT_EQ(sums.digest, Sha256::Of(bytes.data(), bytes.size()));
+    EXPECT_EQ(Publisher::ChunkSums(dir / "f", 10).checksums.size(), 1u);
     dir.Write("empty", "");
-    EXPECT_TRUE(Publisher::ChunkChecksums(dir / "empty", 4).empty());
-    EXPECT_THROW(Publisher::ChunkChecksums(dir / "f", 0), PublishException);
+    const ChunkSummer::Sums empty = Publisher::ChunkSums(dir / "empty", 4);
+    EXPECT_TRUE(empty.checksums.empty() && empty.chunkDigests.empty());
+    EXPECT_EQ(empty.digest, Sha256::Of("", 0));
+    EXPECT_THROW(Publisher::ChunkSums(dir / "f", 0), PublishException);
 }
 
 }  // namespace

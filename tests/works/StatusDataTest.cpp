@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "WorksFixture.h"
-#include "detail/Crc32.h"
 #include "detail/HttpTransferStatusData.h"
 #include "detail/TransferSharedFileData.h"
 #include "detail/TransferSharedMapData.h"
@@ -13,26 +12,6 @@ namespace qrn {
 namespace {
 
 using testing::CountingProgress;
-using testing::RandomBytes;
-using testing::ReferenceCrc32;
-
-TEST(Crc32Test, MatchesTheStandardCrcInOneCallAndInPieces) {
-    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(Crc32("", 0), 0u);
-    for (std::size_t size : {1u, 7u, 4096u, 1000003u}) {
-        SCOPED_TRACE(size);
-        const std::string bytes = RandomBytes(size, static_cast<std::uint32_t>(size));
-        const std::uint32_t whole = Crc32(bytes.data(), bytes.size());
-        EXPECT_EQ(whole, ReferenceCrc32(bytes));
-        const std::size_t half = size / 2;
-        EXPECT_EQ(Crc32(bytes.data() + half, size - half, Crc32(bytes.data(), half)), whole);
-    }
-    for (std::size_t size : {1u, 65536u, 65537u, 4194304u, 4194304u, 12345u}) {
-        SCOPED_TRACE(size);
-        EXPECT_EQ(Crc32OfZeros(size), ReferenceCrc32(std::string(size, '\0')));
-    }
-    EXPECT_EQ(Crc32OfZeros(0), 0u);
-}
 
 struct HttpCase {
     http::State state;

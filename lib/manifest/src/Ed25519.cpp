@@ -15,22 +15,6 @@ void InitializeSodium() {
 
 }  // namespace
 
-const char* Describe(SignatureCheck check) {
-    switch (check) {
-        case SignatureCheck::Valid:
-            return "signature valid";
-        case SignatureCheck::Missing:
-            return "the file carries no signature";
-        case SignatureCheck::Malformed:
-            return "the signature is not base64 of 64 bytes";
-        case SignatureCheck::NoTrustedKey:
-            return "no trusted public key is valid base64 of 32 bytes";
-        case SignatureCheck::InvalidSignature:
-            return "the signature does not match the file under any trusted key";
-    }
-    return "unknown signature check result";
-}
-
 std::string ToBase64(const unsigned char* data, std::size_t size) {
     std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
@@ -58,6 +42,10 @@ bool IsPublicKey(const std::string& text) {
     return FromBase64(text, key, sizeof key);
 }
 
+namespace {
+
+// Whether `signature` is valid for the bytes under any of `publicKeys`; keys that do not decode
+// are skipped.
 SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned char* data,
                       std::size_t size, const std::string& signature) {
     InitializeSodium();
@@ -80,8 +68,10 @@ SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned
     return anyKey ? SignatureCheck::InvalidSignature : SignatureCheck::NoTrustedKey;
 }
 
+}  // namespace
+
 std::string ManifestMessage(const std::string& document) {
-    static const char kContext[] = "qrn package manifest v1\n";
+    static const char kContext[] = "qrn package manifest v2\n";
     std::string message;
     message.reserve(sizeof kContext - 1 + document.size());
     return message.append(kContext, sizeof kContext - 1).append(document);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "qrn/manifest/ManifestException.h"
 
@@ -140,6 +141,44 @@ std::optional<std::uint32_t> ReadChecksumDigits(std::string_view digits) {
 
 }  // namespace
 
+void StandardFileManifest::ReadDigests(const boost::property_tree::ptree& tree,
+                                       std::uint64_t chunks) {
+    // Optional, for the documents written before digests: whether they are required is the
+    // transfer's decision.
+    const auto* whole = detail::FindChild(tree, "sha256");
+    const auto* pieces = detail::FindChild(tree, "chunkSha256");
+    chunkDigests_.clear();
+    digest_.reset();
+    if (whole == nullptr && pieces == nullptr) return;
+    if (whole == nullptr || pieces == nullptr) {
+        throw ManifestParseException(FileContext(path_) + " has " +
+                                     (whole ? "<sha256> without <chunkSha256>"
+                                            : "<chunkSha256> without <sha256>"));
+    }
+    digest_ = DigestFromHex(whole->data());
+    if (!digest_) {
+        throw ManifestParseException("<sha256> of " + FileContext(path_) +
+                                     " is not 64 hexadecimal digits");
+    }
+    constexpr std::size_t kDigits = 2 * std::tuple_size_v<Sha256Digest>;
+    const std::string& text = pieces->data();
+    if (text.size() % kDigits != 0 || text.size() / kDigits != chunks) {
+        throw ManifestParseException(FileContext(path_) + " has " + std::to_string(text.size()) +
+                                     " chunk digest digits, not " +
+                                     std::to_string(chunks * kDigits) + " (64 for each of its " +
+                                     std::to_string(chunks) + " chunks)");
+    }
+    chunkDigests_.reserve(chunks);
+    for (std::size_t at = 0; at < text.size(); at += kDigits) {
+        const auto digest = DigestFromHex(std::string_view(text).substr(at, kDigits));
+        if (!digest) {
+            throw ManifestParseException("chunk digest " + std::to_string(at / kDigits + 1) +
+                                         " of " + FileContext(path_) + " is not hexadecimal");
+        }
+        chunkDigests_.push_back(*digest);
+    }
+}
+
 void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
     try {
         path_ = detail::RequiredText(tree, "path", "a file");
@@ -152,10 +191,6 @@ void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
                                          FileContext(path_) + " is above the limit of " +
                                          std::to_string(kMaxChunkSize));
         }
-
-        // Optional: unsigned documents still read; whether a signature is required is the
-        // transfer's decision.
-        edSignature_ = detail::OptionalText(tree, "edSignature", "");
 
         checksums_.clear();
         std::uint64_t chunks = 0;
@@ -189,6 +224,7 @@ void StandardFileManifest::Read(const boost::property_tree::ptree& tree) {
             }
             checksums_.push_back(*checksum);
         }
+        ReadDigests(tree, chunks);
     } catch (const ManifestParseException&) {
         throw;
     } catch (const std::exception&) {

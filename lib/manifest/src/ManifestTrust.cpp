@@ -82,11 +82,29 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
                                          ", not for the " + asked + " of partner " +
                                          Quoted(request.partnerId) + " asked for");
     }
+    for (const auto& file : manifest.Files()) {
+        if (!file->HasDigests()) {
+            throw ManifestTrustException(
+                ManifestRefusal::Undigested,
+                "the signed package manifest of " + Described(manifest) + " lists file " +
+                    Quoted(file->Path()) +
+                    " without digests (<sha256>, <chunkSha256>): its signature would not cover "
+                    "the file's bytes; publish it again with a current qrn-pack");
+        }
+    }
     if (manifest.Expires() != 0 && now >= 0 &&
         static_cast<std::uint64_t>(now) >= manifest.Expires()) {
         throw ManifestTrustException(ManifestRefusal::Expired,
                                      "the signed package manifest of " + Described(manifest) +
                                          " expired at " + UtcTime(manifest.Expires()));
+    }
+    if (now >= 0 && manifest.Serial() > static_cast<std::uint64_t>(now + kSerialLeadSeconds)) {
+        throw ManifestTrustException(ManifestRefusal::Future,
+                                     "the signed package manifest of " + Described(manifest) +
+                                         " has serial " + std::to_string(manifest.Serial()) +
+                                         ", a publication time of " + UtcTime(manifest.Serial()) +
+                                         ", far beyond this machine's clock (" +
+                                         UtcTime(static_cast<std::uint64_t>(now)) + ")");
     }
     const ManifestSerialStore store(serialsFile_);
     const std::uint64_t newest =

@@ -56,6 +56,12 @@ void NodeStatistics::AddRequest(const http::Status& status) {
     }
 }
 
+void NodeStatistics::AddForgery() {
+    errors_.Add(1);
+    dataMismatches_.Add(1);
+    forgeries_.Add(1);
+}
+
 NodeMetrics NodeStatistics::GetIncrementalMetrics() {
     NodeMetrics metrics;
     metrics.bytes = bytes_.TakeDifference();

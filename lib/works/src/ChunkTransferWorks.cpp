@@ -198,10 +198,11 @@ void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) c
 template <class Tree>
 std::shared_ptr<SingleChunkWork<Tree>> SingleChunkWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
-    std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
-    std::uint64_t upperBound, std::uint32_t expectedChecksum) {
-    auto mapData = TransferSharedMapData::Create(std::move(fileData), lowerBound, upperBound,
-                                                 expectedChecksum, transfer->Progress());
+    std::shared_ptr<const TransferSharedFileData> fileData, const ChunkSpan& chunk) {
+    auto mapData =
+        TransferSharedMapData::Create(std::move(fileData), chunk.lowerBound, chunk.upperBound,
+                                      chunk.checksum, transfer->Progress(), chunk.digest);
+    mapData->chunkIndex = chunk.index;
     detail::WorkList steps{CreateChunkMapWork::Create(transfer, mapData),
                            PrefetchChunkWork::Create(transfer, mapData),
                            Tree::ChunkCheck::Create(transfer, mapData),
@@ -275,8 +276,7 @@ template <class Tree>
 std::shared_ptr<Work> LazyParallelChunksWork<Tree>::ConstructNextChild() {
     const auto chunk = ChunkOfFile(*fileManifest_, Constructed());
     if (!chunk) return nullptr;
-    auto work = SingleChunkWork<Tree>::Create(transfer_, fileData_, chunk->lowerBound,
-                                              chunk->upperBound, chunk->checksum);
+    auto work = SingleChunkWork<Tree>::Create(transfer_, fileData_, *chunk);
     if constexpr (Tree::kChangesFiles) chunkWorks_.push_back(work);
     return work;
 }

@@ -55,6 +55,10 @@ TransferError ErrorOf(ManifestRefusal refusal) {
             return TransferError::ManifestExpired;
         case ManifestRefusal::InvalidKey:
             return TransferError::InvalidPublicKey;
+        case ManifestRefusal::Undigested:
+            return TransferError::ManifestWithoutDigests;
+        case ManifestRefusal::Future:
+            return TransferError::ManifestFromFuture;
     }
     return TransferError::Internal;
 }

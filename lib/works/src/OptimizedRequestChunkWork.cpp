@@ -19,6 +19,7 @@
 #include "detail/HttpTransferStatusData.h"
 #include "detail/MakeWork.h"
 #include "detail/TransferSharedMapData.h"
+#include "detail/VerifyChunkWork.h"
 
 namespace qrn {
 
@@ -84,6 +85,17 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 
 WorkStatus OptimizedRequestChunkWork::RunRequest() {
     TransferOptimizer& optimizer = transfer_->Behavior().optimizer;
+    params_.RefreshCandidates();
+    if (params_.candidates.empty() && params_.nodeList && !params_.nodeList->Nodes().empty()) {
+        // Every node has sent forged bytes: none is left that could send the real ones.
+        std::string nodes;
+        for (const auto& node : params_.nodeList->Nodes()) {
+            nodes += (nodes.empty() ? "" : ", ") + node->Host();
+        }
+        return WorkStatus(WorkResult::Error,
+                          DigestStatusData::Create(transfer_->ParamsUnsafe().transferId,
+                                                   chunkData_, nodes));
+    }
     optimizer.GetNode(params_);
     // Outlives the request: the parameters reference it.
     TransferHttpWriter writer(chunkData_);
@@ -106,6 +118,8 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
     if (result == WorkResult::Success || result == WorkResult::RetryableError) {
         optimizer.UpdateNode(params_, status);
     }
+    // The verification that follows blames this node for what it wrote.
+    if (result == WorkResult::Success) chunkData_->sourceNode = params_.selectedNode;
     if (result != WorkResult::Interrupted) params_.CycleCurrentNode();
     if (status.state == http::State::TimedOut && params_.timeoutsCanGrow) {
         params_.retryUncounted = true;

@@ -48,7 +48,18 @@ OptimizedRequestParams::OptimizedRequestParams(std::shared_ptr<const NodeListMan
       transferParams(transferParams),
       chunkData(std::move(chunkData)),
       urlScheme(std::move(urlScheme)) {
-    if (this->nodeList) candidates = this->nodeList->Nodes();
+    RefreshCandidates();
+}
+
+void OptimizedRequestParams::RefreshCandidates() {
+    const auto banned = [](const std::shared_ptr<NodeManifest>& node) {
+        return node->Stats() && node->Stats()->Banned();
+    };
+    std::erase_if(candidates, banned);
+    if (!candidates.empty() || !nodeList) return;
+    for (const auto& node : nodeList->Nodes()) {
+        if (!banned(node)) candidates.push_back(node);
+    }
 }
 
 std::uint64_t OptimizedRequestParams::ChunkSize() const {
@@ -97,7 +108,7 @@ http::Params OptimizedRequestParams::ToHttpParams(http::WriteCallback& writer) c
 void OptimizedRequestParams::CycleCurrentNode() {
     candidates.erase(std::remove(candidates.begin(), candidates.end(), selectedNode),
                      candidates.end());
-    if (candidates.empty() && nodeList) candidates = nodeList->Nodes();
+    RefreshCandidates();
 }
 
 }  // namespace qrn

@@ -12,16 +12,10 @@
 #include "detail/MakeWork.h"
 #include "detail/ManifestWorks.h"
 #include "detail/RootWorks.h"
-#include "detail/SignatureWorks.h"
 
 namespace qrn {
 
 namespace {
-
-// Signatures are checked only when the configuration trusts a publisher key.
-bool ChecksSignatures(const TransferWorkInterface& transfer) {
-    return !transfer.Behavior().config.publicEdKeys.empty();
-}
 
 // A workflow over a new root of type Root, on the transfer pool.
 template <class Root>
@@ -67,8 +61,8 @@ std::shared_ptr<PackageRootWork<Tree>> PackageRootWork<Tree>::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
     auto deferred = DeferredWork::Create(CompletionLogger(*transfer, LogLevel::Routine));
     detail::WorkList steps{InitializeWork<Tree>::Create(transfer, deferred), deferred};
-    // Nothing downloaded becomes executable before its publisher's signature is checked.
-    if (ChecksSignatures(*transfer)) steps.push_back(VerifyPackageSignaturesWork::Create(transfer));
+    // Programs are allowed to run only once every chunk passed its checks, its digest among
+    // them where the manifest gives one.
     if constexpr (Tree::kChangesFiles) {
         if (transfer->Behavior().config.allowExecute) {
             steps.push_back(AllowExecuteWork::Create(transfer));

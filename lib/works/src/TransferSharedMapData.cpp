@@ -11,8 +11,8 @@
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/NodeManifest.h"
 
-#include "detail/Crc32.h"
 #include "detail/TransferSharedFileData.h"
 
 namespace qrn {
@@ -20,19 +20,23 @@ namespace qrn {
 std::shared_ptr<TransferSharedMapData> TransferSharedMapData::Create(
     std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
     std::uint64_t upperBound, std::uint32_t expectedChecksum,
-    std::shared_ptr<TransferProgressUpdater> progressUpdater) {
+    std::shared_ptr<TransferProgressUpdater> progressUpdater,
+    std::optional<Sha256Digest> expectedDigest) {
     return std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound,
-                                                   expectedChecksum, std::move(progressUpdater));
+                                                   expectedChecksum, std::move(progressUpdater),
+                                                   expectedDigest);
 }
 
 TransferSharedMapData::TransferSharedMapData(
     std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
     std::uint64_t upperBound, std::uint32_t expectedChecksum,
-    std::shared_ptr<TransferProgressUpdater> progressUpdater)
+    std::shared_ptr<TransferProgressUpdater> progressUpdater,
+    std::optional<Sha256Digest> expectedDigest)
     : fileData(std::move(fileData)),
       lowerBound(lowerBound),
       upperBound(upperBound),
       expectedChecksum(expectedChecksum),
+      expectedDigest(expectedDigest),
       progressUpdater(std::move(progressUpdater)) {
     if (!this->fileData || !this->progressUpdater) {
         throw std::invalid_argument("TransferSharedMapData needs a file record and an updater");
@@ -46,6 +50,7 @@ TransferSharedMapData::~TransferSharedMapData() = default;
 
 void TransferSharedMapData::Reset() {
     ForgetWrites();
+    sourceNode.reset();
     if (map) map->SetPointer(lowerBound);
     if (fileProgressBytes != 0) {
         progressUpdater->RemoveProgress(fileProgressBytes);
@@ -60,13 +65,42 @@ void TransferSharedMapData::RecordWrite(const void* bytes, std::size_t count) {
     }
     everWritten_ = true;
     writtenCrc_ = Crc32(bytes, count, writtenCrc_);
+    if (expectedDigest) {
+        if (!writtenDigest_) writtenDigest_.emplace();
+        writtenDigest_->Update(bytes, count);
+    }
     writtenBytes_ += count;
 }
 
-std::optional<std::uint32_t> TransferSharedMapData::KnownChecksum() const {
-    if (writtenBytes_ == Length()) return writtenCrc_;
-    if (!everWritten_ && fileData->allocatedEmpty) return Crc32OfZeros(Length());
+std::optional<TransferSharedMapData::Sums> TransferSharedMapData::KnownSums() {
+    if (writtenBytes_ == Length()) {
+        if (expectedDigest && !writtenSum_) writtenSum_ = writtenDigest_->Finish();
+        return Sums{writtenCrc_, writtenSum_};
+    }
+    if (!everWritten_ && fileData->allocatedEmpty) {
+        Sums sums{Crc32OfZeros(Length()), std::nullopt};
+        if (expectedDigest) sums.digest = Sha256::OfZeros(Length());
+        return sums;
+    }
     return std::nullopt;
+}
+
+TransferSharedMapData::Sums TransferSharedMapData::ReadSums() const {
+    Sums sums;
+    // One pass over the window, piece by piece.
+    if (expectedDigest) {
+        Sha256 digest;
+        map->ProcessPieces([&](const std::uint8_t* bytes, std::size_t count) {
+            sums.crc = Crc32(bytes, count, sums.crc);
+            digest.Update(bytes, count);
+        });
+        sums.digest = digest.Finish();
+    } else {
+        map->ProcessPieces([&](const std::uint8_t* bytes, std::size_t count) {
+            sums.crc = Crc32(bytes, count, sums.crc);
+        });
+    }
+    return sums;
 }
 
 std::optional<bool> TransferSharedMapData::WrittenFileMayBeProgram() const {
@@ -78,6 +112,9 @@ std::optional<bool> TransferSharedMapData::WrittenFileMayBeProgram() const {
 void TransferSharedMapData::ForgetWrites() {
     writtenBytes_ = 0;
     writtenCrc_ = 0;
+    // Started again: the digest object is kept for the next attempt.
+    if (writtenDigest_ && !writtenSum_) writtenDigest_->Finish();
+    writtenSum_.reset();
 }
 
 void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
@@ -95,9 +132,16 @@ std::optional<ChunkSpan> ChunkOfFile(const FileManifest& file, std::uint64_t ind
     if (index >= file.Checksums().size()) {
         throw std::logic_error("checksum missing for chunk " + std::to_string(index));
     }
+    std::optional<Sha256Digest> digest;
+    if (file.HasDigests()) {
+        if (index >= file.ChunkDigests().size()) {
+            throw std::logic_error("digest missing for chunk " + std::to_string(index));
+        }
+        digest = file.ChunkDigests()[index];
+    }
     return ChunkSpan{FileManifest::GetLowerBound(index, chunkSize, fileSize),
                      FileManifest::GetUpperBound(index, chunkSize, fileSize),
-                     file.Checksums()[index]};
+                     file.Checksums()[index], digest, index};
 }
 
 }  // namespace qrn

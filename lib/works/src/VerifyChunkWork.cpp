@@ -11,9 +11,10 @@
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/MemoryMappedData.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/NodeManifest.h"
+#include "qrn/manifest/NodeStatistics.h"
 #include "qrn/manifest/TransferParams.h"
 
-#include "detail/Crc32.h"
 #include "detail/MakeWork.h"
 #include "detail/TransferSharedFileData.h"
 #include "detail/TransferSharedMapData.h"
@@ -43,16 +44,9 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
                                                  "VerifyChunkWork::ExecuteTask has no shared map"));
     }
     return RunFileStep([&] {
-        std::uint32_t crc = 0;
-        if (const auto known = chunk.KnownChecksum()) {
-            crc = *known;
-        } else {
-            // One pass over the window, piece by piece.
-            chunk.map->ProcessPieces([&crc](const std::uint8_t* bytes, std::size_t count) {
-                crc = Crc32(bytes, count, crc);
-            });
-        }
-        if (crc == chunk.expectedChecksum) {
+        const std::optional<TransferSharedMapData::Sums> known = chunk.KnownSums();
+        const TransferSharedMapData::Sums sums = known ? *known : chunk.ReadSums();
+        if (chunk.Matches(sums)) {
             const std::optional<bool> mayBeProgram = chunk.WrittenFileMayBeProgram();
             if (mayBeProgram == false) {
                 transfer_->OnNoProgram(chunk.fileData->path);
@@ -66,10 +60,19 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
             CompleteProgress();
             return WorkStatus(WorkResult::Success);
         }
+        const std::shared_ptr<NodeManifest> source = chunk.sourceNode;
         chunk.Reset();
-        return WorkStatus(
-            WorkResult::Failure,
-            ChecksumStatusData::Create(transfer_->ParamsUnsafe().transferId, mapData_, crc));
+        if (sums.crc == chunk.expectedChecksum && source) {
+            // Bytes made to pass the transport check: the node forged them. It is asked for no
+            // more chunks once it has done so more than once.
+            source->Stats()->AddForgery();
+            return WorkStatus(WorkResult::Failure,
+                              DigestStatusData::Create(transfer_->ParamsUnsafe().transferId,
+                                                       mapData_, source->Host()));
+        }
+        return WorkStatus(WorkResult::Failure,
+                          ChecksumStatusData::Create(transfer_->ParamsUnsafe().transferId,
+                                                     mapData_, sums.crc));
     });
 }
 
@@ -113,6 +116,37 @@ std::string ChecksumStatusData::ErrorSummary() const {
            std::to_string(chunkData_->lowerBound) + "|" +
            FileManifest::ChecksumToHexString(chunkData_->expectedChecksum) + "|" +
            FileManifest::ChecksumToHexString(actualChecksum_);
+}
+
+// DigestStatusData
+
+std::shared_ptr<DigestStatusData> DigestStatusData::Create(
+    const std::string& transferId, std::shared_ptr<const TransferSharedMapData> chunkData,
+    std::string node) {
+    return std::make_shared<DigestStatusData>(transferId, std::move(chunkData), std::move(node));
+}
+
+DigestStatusData::DigestStatusData(std::string transferId,
+                                   std::shared_ptr<const TransferSharedMapData> chunkData,
+                                   std::string node)
+    : transferId_(std::move(transferId)), chunkData_(std::move(chunkData)), node_(std::move(node)) {
+    if (!chunkData_) throw std::invalid_argument("DigestStatusData needs a chunk record");
+}
+
+void DigestStatusData::Describe(boost::property_tree::ptree& tree) const {
+    tree.put("node", node_);
+    tree.put("cause", Cause());
+}
+
+std::string DigestStatusData::ErrorSummary() const {
+    return "error|" + std::to_string(static_cast<unsigned>(ToTransferError())) + "|" + transferId_ +
+           "|" + std::to_string(chunkData_->fileData->fileSize) + "|" +
+           std::to_string(chunkData_->lowerBound) + "|" + node_;
+}
+
+std::string DigestStatusData::Cause() const {
+    return chunkData_->fileData->path + ": chunk " + std::to_string(chunkData_->chunkIndex + 1) +
+           " from " + node_ + " does not match its digest";
 }
 
 }  // namespace qrn

@@ -192,6 +192,50 @@ void ApplyRange(Answer& answer, const std::string& range, bool ignoreRange) {
     }
 }
 
+namespace {
+
+std::uint32_t CrcTableEntry(std::uint32_t index) {
+    std::uint32_t entry = index;
+    for (int k = 0; k < 8; ++k) entry = (entry >> 1) ^ (0xEDB88320u & (0u - (entry & 1u)));
+    return entry;
+}
+
+// The CRC-32 register (before the final inversion) after `bytes`.
+std::uint32_t CrcRegister(const std::string& bytes, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc = (crc >> 8) ^ CrcTableEntry((crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF);
+    }
+    return crc;
+}
+
+}  // namespace
+
+void ForgeKeepingCrc32(std::string& bytes) {
+    if (bytes.size() < 8) throw std::invalid_argument("too few bytes to forge");
+    const std::size_t tail = bytes.size() - 4;
+    const std::uint32_t target = CrcRegister(bytes, bytes.size());
+    bytes[0] = static_cast<char>(bytes[0] ^ 0xFF);
+    // Each step of the register shifts right by a byte and XORs a table entry whose top byte
+    // names it; going back from the target finds the four entries, and going forward from the
+    // register before the tail gives the bytes that select them.
+    std::uint32_t indices[4];
+    std::uint32_t reg = target;
+    for (int k = 3; k >= 0; --k) {
+        std::uint32_t index = 0;
+        while ((CrcTableEntry(index) >> 24) != (reg >> 24)) ++index;
+        indices[k] = index;
+        reg = (reg ^ CrcTableEntry(index)) << 8;
+    }
+    reg = CrcRegister(bytes, tail);
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t byte = (indices[k] ^ reg) & 0xFF;
+        bytes[tail + k] = static_cast<char>(byte);
+        reg = (reg >> 8) ^ CrcTableEntry(indices[k]);
+    }
+    if (CrcRegister(bytes, bytes.size()) != target) throw std::logic_error("forgery failed");
+}
+
 std::string ResponseBody(const Answer& answer, const FaultPlan& plan) {
     if (!answer.file) return answer.plainBody;
     const std::uint64_t fileBytes = answer.file->empty() ? 0 : answer.last - answer.first + 1;
@@ -203,6 +247,7 @@ std::string ResponseBody(const Answer& answer, const FaultPlan& plan) {
         *plan.flipByteAt < answer.first + length) {
         body[static_cast<std::size_t>(*plan.flipByteAt - answer.first)] ^= '\xff';
     }
+    if (plan.forgeKeepingCrc && answer.status == 206 && body.size() >= 8) ForgeKeepingCrc32(body);
     return body;
 }
 

@@ -30,10 +30,11 @@ constexpr const char* kUsage =
     "  packages/P/K/V/...        the files (under PATH instead of packages/ for a node\n"
     "                            with a PATH; every distinct node path gets the files)\n"
     "current.xml is written only with --current or when the package has none yet.\n"
-    "With --sign-key every file and each manifest is signed: K/V.xml.sig (and\n"
-    "K/current.xml.sig) holds the signature of the manifest, which carries a serial that grows\n"
-    "with every publication (clients that trust the key refuse older ones) and, with\n"
-    "--expires, the time after which clients refuse it.\n"
+    "The manifest gives every file's and every chunk's SHA-256 beside the chunks' CRC-32.\n"
+    "With --sign-key each manifest is signed, and through its digests every byte of the\n"
+    "package: K/V.xml.sig (and K/current.xml.sig) holds the signature of the manifest, which\n"
+    "carries a serial that grows with every publication (clients that trust the key refuse\n"
+    "older ones) and, with --expires, the time after which clients refuse it.\n"
     "\n"
     "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never overwritten) and its\n"
     "public key to KEYFILE.pub, and prints the public key (base64).\n";
@@ -114,7 +115,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
              "kept and a missing one is written with ZZ")
             ("current", "write manifests/K/current.xml even when one exists")
             ("sign-key", po::value<std::string>(),
-             "sign every file and the manifests with this Ed25519 key file")
+             "sign the manifests with this Ed25519 key file")
             ("expires", po::value<std::string>(),
              "DAYS: clients refuse the signed manifest this many days after publication")
             ("out", po::value<std::string>(), "the document root to write")
@@ -178,7 +179,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
         const PublishResult result = Publisher::Publish(publish);
         std::uint64_t bytes = 0;
-        for (const auto& file : result.files) bytes += file.size;
+        for (const auto& file : result.files) bytes += file.sums.size;
         out << "published " << publish.packageId << " " << publish.versionId << " of "
             << publish.partnerId << ": " << result.files.size() << " files, " << bytes << " bytes\n"
             << "manifest " << result.manifestFile << "\n"

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,22 +43,6 @@ int UniqueFd::Release() noexcept {
 void UniqueFd::Close(const std::string& path) {
     const int fd = Release();
     if (fd >= 0 && ::close(fd) != 0) Fail("cannot write", path, errno);
-}
-
-MappedFile::MappedFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) Fail("cannot open", path, errno);
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) Fail("cannot read", path, errno);
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ == 0) return;  // mmap refuses empty ranges
-    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-    if (map == MAP_FAILED) Fail("cannot map", path, errno);
-    data_ = static_cast<const unsigned char*>(map);
-}
-
-MappedFile::~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
 std::uint64_t ReadBlocks(const std::string& source,

@@ -27,22 +27,6 @@ private:
     int fd_ = -1;
 };
 
-// A read-only map of a whole file. Move-only.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path);
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
-
-    const unsigned char* Data() const { return data_; }
-    std::size_t Size() const { return size_; }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // Reads `source` to its end in large blocks, handing each block to `sink`, and returns the
 // number of bytes read. Throws PublishException.
 std::uint64_t ReadBlocks(const std::string& source,

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <unistd.h>
 
 #include "qrn/manifest/DocumentParser.h"
@@ -20,6 +19,7 @@
 #include "qrn/manifest/ManifestException.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/PackageManifest.h"
+#include "qrn/manifest/PackageManifestWriter.h"
 #include "qrn/publish/Signing.h"
 
 #include "FileIo.h"
@@ -30,41 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using text::Quote;
-
-// Feeds bytes in arbitrary blocks and cuts them into chunks of one CRC-32 each.
-class ChunkChecksummer {
-public:
-    explicit ChunkChecksummer(std::uint64_t chunkSize) : chunkSize_(chunkSize) {}
-
-    void Add(const unsigned char* data, std::size_t size) {
-        while (size > 0) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size, chunkSize_ - filled_));
-            crc_ = libdeflate_crc32(crc_, data, take);
-            filled_ += take;
-            data += take;
-            size -= take;
-            if (filled_ == chunkSize_) Finish();
-        }
-    }
-
-    std::vector<std::uint32_t> Take() {
-        if (filled_ > 0) Finish();
-        return std::move(checksums_);
-    }
-
-private:
-    void Finish() {
-        checksums_.push_back(crc_);
-        crc_ = 0;
-        filled_ = 0;
-    }
-
-    std::uint64_t chunkSize_;
-    std::uint64_t filled_ = 0;
-    std::uint32_t crc_ = 0;
-    std::vector<std::uint32_t> checksums_;
-};
 
 struct SourceFile {
     std::string relative;
@@ -213,18 +178,14 @@ PublishedFile CopyFile(const SourceFile& file, const fs::path& target, std::uint
     if (out.Get() < 0) {
         throw PublishException("cannot create " + targetText + ": " + std::strerror(errno));
     }
-    ChunkChecksummer checksummer(chunkSize);
-    PublishedFile published;
-    published.path = file.relative;
-    // One pass: the copy and the checksums come from the same bytes even if the source changes.
-    published.size =
-        io::ReadBlocks(file.source.string(), [&](const unsigned char* data, std::size_t size) {
-            io::WriteAll(out.Get(), data, size, targetText);
-            checksummer.Add(data, size);
-        });
+    ChunkSummer summer(chunkSize);
+    // One pass: the copy and the sums come from the same bytes even if the source changes.
+    io::ReadBlocks(file.source.string(), [&](const unsigned char* data, std::size_t size) {
+        io::WriteAll(out.Get(), data, size, targetText);
+        summer.Add(data, size);
+    });
     out.Close(targetText);
-    published.checksums = checksummer.Take();
-    return published;
+    return PublishedFile{file.relative, summer.Take()};
 }
 
 // Links (or, across file systems, copies) every file of one staged tree into another.
@@ -263,27 +224,17 @@ boost::property_tree::ptree ParseXml(const std::string& xml) {
     return tree;
 }
 
-// The documents must read back through the same readers the clients use, with the same values.
-void VerifyPackageManifest(const std::string& xml, const PublishOptions& options,
-                           const std::vector<PublishedFile>& files) {
+// The document must read back through the same reader the clients use, with the same values.
+void VerifyPackageManifest(const std::string& xml, const PackageDescription& written) {
     StandardPackageManifest manifest;
     try {
         manifest.Read(ParseXml(xml));
     } catch (const ManifestException&) {
         throw PublishException("the package manifest does not read back");
     }
-    bool same = manifest.Id() == options.packageId && manifest.Name() == options.name &&
-                manifest.PartnerId() == options.partnerId &&
-                manifest.VersionId() == options.versionId &&
-                manifest.RunPath() == options.runPath && manifest.Active() == options.active &&
-                manifest.Serial() == options.serial && manifest.Expires() == options.expiresAt &&
-                manifest.Files().size() == files.size();
-    for (std::size_t i = 0; same && i < files.size(); ++i) {
-        const auto& read = *manifest.Files()[i];
-        same = read.Path() == files[i].path && read.ChunkSize() == options.chunkSize &&
-               read.FileSize() == files[i].size && read.Checksums() == files[i].checksums;
+    if (PackageDescription::Of(manifest) != written) {
+        throw PublishException("the package manifest reads back differently");
     }
-    if (!same) throw PublishException("the package manifest reads back differently");
 }
 
 void VerifyNodeList(const std::string& xml, const std::vector<NodeSpec>& nodes) {
@@ -413,59 +364,46 @@ void Publisher::CheckIdentifier(const std::string& value, const std::string& wha
     CheckParts(value, what, false);
 }
 
-std::vector<std::uint32_t> Publisher::ChunkChecksums(const std::string& path,
-                                                     std::uint64_t chunkSize) {
+ChunkSummer::Sums Publisher::ChunkSums(const std::string& path, std::uint64_t chunkSize) {
     if (chunkSize == 0) throw PublishException("the chunk size must not be 0");
-    ChunkChecksummer checksummer(chunkSize);
-    io::ReadBlocks(
-        path, [&](const unsigned char* data, std::size_t size) { checksummer.Add(data, size); });
-    return checksummer.Take();
+    ChunkSummer summer(chunkSize);
+    io::ReadBlocks(path,
+                   [&](const unsigned char* data, std::size_t size) { summer.Add(data, size); });
+    return summer.Take();
+}
+
+PackageDescription Publisher::Describe(const PublishOptions& options,
+                                       const std::vector<PublishedFile>& files) {
+    static const std::map<CountryPolicy, PackageVersionManifest::Policy> kPolicies = {
+        {CountryPolicy::None, PackageVersionManifest::Policy::None},
+        {CountryPolicy::Whitelist, PackageVersionManifest::Policy::Whitelist},
+        {CountryPolicy::Blacklist, PackageVersionManifest::Policy::Blacklist}};
+    PackageDescription package;
+    package.id = options.packageId;
+    package.name = options.name;
+    package.partnerId = options.partnerId;
+    package.versionId = options.versionId;
+    package.runPath = options.runPath;
+    package.active = options.active;
+    package.serial = options.serial;
+    package.expires = options.expiresAt;
+    if (options.policy) {
+        package.policy = kPolicies.at(*options.policy);
+        package.countryCodes = options.countryCodes;
+    }
+    for (const auto& file : files) {
+        package.files.push_back({file.path, options.chunkSize, file.sums.size,
+                                 file.sums.checksums, file.sums.chunkDigests, file.sums.digest});
+    }
+    return package;
 }
 
 std::string Publisher::PackageManifestXml(const PublishOptions& options,
                                           const std::vector<PublishedFile>& files) {
-    using text::XmlEscape;
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package>\n";
-    xml << "<id>" << XmlEscape(options.packageId) << "</id>\n";
-    xml << "<name>" << XmlEscape(options.name) << "</name>\n";
-    xml << "<partnerId>" << XmlEscape(options.partnerId) << "</partnerId>\n";
-    xml << "<versionId>" << XmlEscape(options.versionId) << "</versionId>\n";
-    if (!options.runPath.empty()) xml << "<run>" << XmlEscape(options.runPath) << "</run>\n";
-    xml << "<isActive>" << (options.active ? "true" : "false") << "</isActive>\n";
-    if (options.serial != 0) xml << "<serial>" << options.serial << "</serial>\n";
-    if (options.expiresAt != 0) xml << "<expires>" << options.expiresAt << "</expires>\n";
-    if (options.policy) {
-        static const std::map<CountryPolicy, const char*> kPolicies = {
-            {CountryPolicy::None, "None"},
-            {CountryPolicy::Whitelist, "Whitelist"},
-            {CountryPolicy::Blacklist, "Blacklist"}};
-        xml << "<version>\n<id>" << XmlEscape(options.versionId) << "</id>\n";
-        if (!options.runPath.empty()) xml << "<run>" << XmlEscape(options.runPath) << "</run>\n";
-        xml << "<policy>" << kPolicies.at(*options.policy) << "</policy>\n<countryCodes>\n";
-        for (const auto& code : options.countryCodes) {
-            xml << "<countryCode>" << XmlEscape(code) << "</countryCode>\n";
-        }
-        xml << "</countryCodes>\n</version>\n";
-    }
-    xml << "<files>\n";
-    for (const auto& file : files) {
-        xml << "<file>\n<path>" << XmlEscape(file.path) << "</path>\n";
-        xml << "<chunksize>" << options.chunkSize << "</chunksize>\n";
-        xml << "<size>" << file.size << "</size>\n<checksums>";
-        for (auto checksum : file.checksums) xml << text::ToHex8(checksum);
-        xml << "</checksums>\n";
-        if (!file.signature.empty()) {
-            xml << "<edSignature>" << XmlEscape(file.signature) << "</edSignature>\n";
-        }
-        xml << "</file>\n";
-    }
-    xml << "</files>\n</package>\n";
-    return xml.str();
+    return WritePackageManifest(Describe(options, files));
 }
 
 std::string Publisher::NodeListXml(const std::vector<NodeSpec>& nodes) {
-    using text::XmlEscape;
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfNodeInfo>\n";
     for (const auto& node : nodes) {
@@ -538,9 +476,7 @@ PublishResult PublishFolder(PublishOptions options) {
             if (swaps.empty()) {
                 for (const auto& source : sources) {
                     const fs::path target = staged / fs::path(source.relative);
-                    PublishedFile file = CopyFile(source, target, options.chunkSize);
-                    if (key) file.signature = key->SignFile(target.string());
-                    result.files.push_back(std::move(file));
+                    result.files.push_back(CopyFile(source, target, options.chunkSize));
                 }
             } else {
                 Replicate(swaps.front().first, staged);
@@ -548,8 +484,9 @@ PublishResult PublishFolder(PublishOptions options) {
             swaps.emplace_back(staged, packageFolder / options.versionId);
         }
 
-        const std::string manifestXml = Publisher::PackageManifestXml(options, result.files);
-        VerifyPackageManifest(manifestXml, options, result.files);
+        const PackageDescription package = Publisher::Describe(options, result.files);
+        const std::string manifestXml = WritePackageManifest(package);
+        VerifyPackageManifest(manifestXml, package);
         const std::string nodeListXml = Publisher::NodeListXml(options.nodes);
         VerifyNodeList(nodeListXml, options.nodes);
 

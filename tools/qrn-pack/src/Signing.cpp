@@ -88,32 +88,18 @@ void SigningKey::Wipe() noexcept {
     if (!secret_.empty()) sodium_memzero(secret_.data(), secret_.size());
 }
 
-std::string SigningKey::Sign(const unsigned char* data, std::size_t size) const {
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, data, size, secret_.data());
-    return ToBase64(signature, sizeof signature);
-}
-
 std::string SigningKey::SignManifest(const std::string& document) const {
     const std::string message = ed25519::ManifestMessage(document);
-    return Sign(reinterpret_cast<const unsigned char*>(message.data()), message.size()) + "\n";
-}
-
-std::string SigningKey::SignFile(const std::string& path) const {
-    const io::MappedFile map(path);
-    static const unsigned char kEmpty = 0;
-    return Sign(map.Size() == 0 ? &kEmpty : map.Data(), map.Size());
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), secret_.data());
+    return ToBase64(signature, sizeof signature) + "\n";
 }
 
 std::string SigningKey::PublicKey() const {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_ed25519_sk_to_pk(publicKey, secret_.data());
     return ToBase64(publicKey, sizeof publicKey);
-}
-
-bool SigningKey::Verify(const std::string& publicKey, const unsigned char* data, std::size_t size,
-                        const std::string& signature) {
-    return ed25519::Verify({publicKey}, data, size, signature) == ed25519::SignatureCheck::Valid;
 }
 
 }  // namespace qrn::publish

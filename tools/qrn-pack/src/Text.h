@@ -10,9 +10,6 @@ namespace qrn::publish::text {
 bool IsValidUtf8(std::string_view text);
 // Any byte below 0x20, or DEL.
 bool HasControlCharacter(std::string_view text);
-// Element text for XML: & < > " ' escaped.
-std::string XmlEscape(std::string_view text);
-std::string ToHex8(std::uint32_t value);
 // `text` in double quotes for messages, with control bytes shown as \xNN.
 std::string Quote(std::string_view text);
 

@@ -134,7 +134,9 @@ std::string UsageText() {
            "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
            "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
            "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
-           "  version, 24 older than one accepted, 25 expired, 27 no secure connection);\n"
+           "  version, 24 older than one accepted, 25 expired, 27 no secure connection,\n"
+           "  28 forged bytes from every node, 29 signed without digests, 36 serial from\n"
+           "  the future);\n"
            "  130 suspended by a signal.\n";
 }
 

@@ -40,6 +40,12 @@ std::string ErrorName(TransferError error) {
             return "InvalidPublicKey";
         case TransferError::SecureConnectionFailed:
             return "SecureConnectionFailed";
+        case TransferError::DigestMismatch:
+            return "DigestMismatch";
+        case TransferError::ManifestWithoutDigests:
+            return "ManifestWithoutDigests";
+        case TransferError::ManifestFromFuture:
+            return "ManifestFromFuture";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -87,6 +93,13 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::SecureConnectionFailed:
             return "no secure connection could be made: a server's TLS certificate was refused, "
                    "the TLS handshake failed, or an https request was redirected to plain http";
+        case TransferError::DigestMismatch:
+            return "a content node sent bytes that do not match the digests of the package "
+                   "manifest, and no other node sent the real ones";
+        case TransferError::ManifestWithoutDigests:
+            return "the signed package manifest lists a file without digests";
+        case TransferError::ManifestFromFuture:
+            return "the signed package manifest's serial lies far in the future";
     }
     return "unknown error";
 }

@@ -19,6 +19,7 @@ namespace qrn {
 class FileManifest;
 class TransferSharedFileData;
 class TransferSharedMapData;
+struct ChunkSpan;
 
 // A step of one chunk's sequence: a step on the chunk's record, reported to no logger. Describes
 // itself by its name, the transfer identifier and the record.
@@ -131,8 +132,7 @@ class SingleChunkWork : public TransferWork, public SequentialWork {
 public:
     static std::shared_ptr<SingleChunkWork> Create(
         std::shared_ptr<TransferWorkInterface> transfer,
-        std::shared_ptr<const TransferSharedFileData> fileData, std::uint64_t lowerBound,
-        std::uint64_t upperBound, std::uint32_t expectedChecksum);
+        std::shared_ptr<const TransferSharedFileData> fileData, const ChunkSpan& chunk);
 
     void Describe(boost::property_tree::ptree& tree) const override;
     using Work::Describe;

@@ -20,7 +20,7 @@ class TransferSharedMapData;
 // chose, and what the URL is built from. Used by one thread at a time; not synchronised.
 class OptimizedRequestParams : public NodeRequestParams {
 public:
-    // Candidates start as every node of the list; flags false, limits 0, no node selected.
+    // Candidates start as every node of the list not banned; flags false, limits 0, no node selected.
     // The nodes are asked over `urlScheme`, "http" or "https".
     OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                            const TransferParams& transferParams,
@@ -35,8 +35,11 @@ public:
     std::string ToUrl() const;
     // A ranged GET of the chunk into `writer` with the chosen limits.
     http::Params ToHttpParams(http::WriteCallback& writer) const;
-    // Takes the selected node off the candidates; refills them from the list when none is left.
+    // Takes the selected node off the candidates, then refreshes them.
     void CycleCurrentNode();
+    // Takes the nodes banned for forged bytes off the candidates; refills them from the list's
+    // nodes that are not when none is left. Empty when every node is banned.
+    void RefreshCandidates();
 
     // The path part of a chunk URL, encoded as ToUrl encodes it. Thread-safe.
     static std::string EncodePath(const std::string& path);

@@ -12,7 +12,8 @@ namespace qrn {
 
 class TransferSharedMapData;
 
-// Checks a chunk's bytes against the CRC-32 of its file manifest and settles its progress.
+// Checks a chunk's bytes against the CRC-32 and, where the file manifest gives one, the SHA-256
+// of its file manifest, and settles its progress.
 class VerifyChunkWork : public ChunkStepWork {
 public:
     static std::shared_ptr<VerifyChunkWork> Create(
@@ -20,8 +21,9 @@ public:
         std::shared_ptr<TransferSharedMapData> chunkData);
 
     // Success when the chunk matches (its progress then counts exactly its length, and its
-    // length is verified); Failure with ChecksumStatusData otherwise, after giving back the
-    // progress counted for the chunk.
+    // length is verified); otherwise Failure, after giving back the progress counted for the
+    // chunk: with DigestStatusData when a node sent bytes that match the CRC-32 but not the
+    // digest (the node's statistics count the forgery), else with ChecksumStatusData.
     WorkStatus ExecuteTask() override;
 
     // Makes the chunk count exactly its length as progress, and its length as verified bytes.
@@ -56,6 +58,30 @@ private:
     const std::string transferId_;
     const std::shared_ptr<const TransferSharedMapData> chunkData_;
     const std::uint32_t actualChecksum_;
+};
+
+// A chunk whose bytes from a node match its CRC-32 but not its digest: forged. Immutable,
+// thread-safe.
+class DigestStatusData : public TransferStatusData {
+public:
+    static std::shared_ptr<DigestStatusData> Create(
+        const std::string& transferId, std::shared_ptr<const TransferSharedMapData> chunkData,
+        std::string node);
+    DigestStatusData(std::string transferId,
+                     std::shared_ptr<const TransferSharedMapData> chunkData, std::string node);
+
+    // "node" and "cause".
+    void Describe(boost::property_tree::ptree& tree) const override;
+    // "error|18|<transferId>|<fileSize>|<lowerBound>|<node>".
+    std::string ErrorSummary() const override;
+    TransferError ToTransferError() const override { return TransferError::DigestMismatch; }
+    // "<path>: chunk <n> from <node> does not match its digest", chunks counted from 1.
+    std::string Cause() const override;
+
+private:
+    const std::string transferId_;
+    const std::shared_ptr<const TransferSharedMapData> chunkData_;
+    const std::string node_;
 };
 
 }  // namespace qrn

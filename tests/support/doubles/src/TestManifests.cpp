@@ -44,8 +44,11 @@ TestFileManifest::TestFileManifest(std::string path, std::uint64_t chunkSize,
     for (std::uint64_t i = 0; i < chunks; ++i) {
         const std::uint64_t lower = GetLowerBound(i, chunkSize_, fileSize_);
         const std::uint64_t upper = GetUpperBound(i, chunkSize_, fileSize_);
-        checksums_.push_back(ReferenceCrc32(content.substr(lower, upper - lower + 1)));
+        const std::string chunk = content.substr(lower, upper - lower + 1);
+        checksums_.push_back(ReferenceCrc32(chunk));
+        chunkDigests_.push_back(Sha256::Of(chunk.data(), chunk.size()));
     }
+    digest_ = Sha256::Of(content.data(), content.size());
 }
 
 TestFileManifest::TestFileManifest(std::string path, std::uint64_t size)
@@ -82,8 +85,7 @@ void TestPackage::Place(std::shared_ptr<const FileManifest> file, bool runFile) 
 }
 
 std::string TestPackage::ToXml(const std::string& policy, const std::vector<std::string>& countries,
-                               bool active,
-                               const std::map<std::string, std::string>& signatures) const {
+                               bool active) const {
     char hex[9];
     std::string xml = "<?xml version=\"1.0\"?>\n<package><id>" + id_ + "</id><name>" + id_ +
                       "</name><partnerId>" + partnerId_ + "</partnerId><versionId>" + versionId_ +
@@ -107,9 +109,11 @@ std::string TestPackage::ToXml(const std::string& policy, const std::vector<std:
             xml += hex;
         }
         xml += "</checksums>";
-        const auto signature = signatures.find(file->Path());
-        if (signature != signatures.end())
-            xml += "<edSignature>" + signature->second + "</edSignature>";
+        if (file->HasDigests()) {
+            xml += "<sha256>" + DigestToHex(*file->Digest()) + "</sha256><chunkSha256>";
+            for (const auto& digest : file->ChunkDigests()) xml += DigestToHex(digest);
+            xml += "</chunkSha256>";
+        }
         xml += "</file>";
     }
     return xml + "</files></package>";

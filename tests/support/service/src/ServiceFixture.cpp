@@ -57,17 +57,20 @@ std::string PublishedPackage::ManifestXml() const {
     options.countryCodes = countries;
     std::vector<publish::PublishedFile> published;
     for (const auto& [path, bytes] : files) {
-        publish::PublishedFile file;
-        file.path = path;
-        file.size = bytes.size();
-        if (const auto signature = signatures.find(path); signature != signatures.end()) {
-            file.signature = signature->second;
-        }
+        ChunkSummer summer(chunkSize);
+        summer.Add(bytes.data(), bytes.size());
+        publish::PublishedFile file{path, summer.Take()};
+        // An independent CRC: the summer's is the library's own.
+        file.sums.checksums.clear();
         for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
             boost::crc_32_type crc;
             crc.process_bytes(bytes.data() + offset,
                               std::min<std::size_t>(chunkSize, bytes.size() - offset));
-            file.checksums.push_back(crc.checksum());
+            file.sums.checksums.push_back(crc.checksum());
+        }
+        if (!digests) {
+            file.sums.chunkDigests.clear();
+            file.sums.digest.reset();
         }
         published.push_back(std::move(file));
     }

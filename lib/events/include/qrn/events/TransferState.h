@@ -42,6 +42,15 @@ enum class TransferError : std::uint8_t {
     // An https server's certificate was refused, the TLS handshake failed, or a redirect would
     // have left https. Never retried: the same server gives the same answer.
     SecureConnectionFailed = 17,
+    // A chunk's bytes match its CRC-32 but not the SHA-256 its manifest gives: a node sent
+    // forged bytes, and no node was left to send the real ones.
+    DigestMismatch = 18,
+    // A signed package manifest lists a file without digests, so its signature would vouch for
+    // nothing but the files' CRC-32.
+    ManifestWithoutDigests = 19,
+    // A signed package manifest's serial (its publication time) lies far in the future: once
+    // accepted it would make every genuine update after it look like a rollback.
+    ManifestFromFuture = 26,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.

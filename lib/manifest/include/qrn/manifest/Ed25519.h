@@ -6,9 +6,9 @@
 
 namespace qrn::ed25519 {
 
-// Ed25519 signatures of package files as manifests and configurations carry them: base64
-// (the original alphabet, with padding) of the 32-byte public key and the 64-byte detached
-// signature over the file's bytes. Every function is thread-safe.
+// Ed25519 signatures as configurations and detached signature documents carry them: base64 (the
+// original alphabet, with padding) of the 32-byte public key and of the 64-byte detached
+// signature. A key signs only labelled messages, never raw bytes. Every function is thread-safe.
 
 enum class SignatureCheck {
     Valid,
@@ -18,20 +18,13 @@ enum class SignatureCheck {
     InvalidSignature,  // made over other bytes or with a key that is not trusted
 };
 
-// A short plain-words description of a result, for logs and messages.
-const char* Describe(SignatureCheck check);
-
 // Whether `text` (surrounding white space ignored) is base64 of exactly 32 bytes.
 bool IsPublicKey(const std::string& text);
 
-// Whether `signature` is valid for the bytes under any of `publicKeys`; keys that do not decode
-// are skipped.
-SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned char* data,
-                      std::size_t size, const std::string& signature);
-
-// Package manifests are signed over a context label followed by the document's exact bytes, so
-// that the signature of a package file can never pass for the signature of a manifest (the same
-// key signs both, and a file may hold any bytes).
+// The message a package manifest's signature covers: a label followed by the document's exact
+// bytes. The label names the kind of message and its version; the first version's signatures
+// were made by publishers that also signed package files' raw bytes, which a file chosen by
+// someone else could turn into a manifest signature, so they are no longer accepted.
 std::string ManifestMessage(const std::string& document);
 
 // Whether `signature` is valid for the manifest `document` under any of `publicKeys`.

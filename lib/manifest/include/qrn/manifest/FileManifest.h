@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qrn/manifest/Checksums.h"
 #include "qrn/manifest/Manifest.h"
 
 namespace qrn {
@@ -17,10 +19,15 @@ public:
     // Size of every chunk but the last.
     virtual const std::uint64_t& ChunkSize() const = 0;
     virtual const std::uint64_t& FileSize() const = 0;
-    // One CRC-32 per chunk, chunk 0 first.
+    // One CRC-32 per chunk, chunk 0 first: a transport check.
     virtual const std::vector<std::uint32_t>& Checksums() const = 0;
-    // The publisher's Ed25519 signature of the whole file (base64); empty when unsigned.
-    virtual const std::string& EdSignature() const = 0;
+    // One SHA-256 per chunk, chunk 0 first; empty when the file carries no digests.
+    virtual const std::vector<Sha256Digest>& ChunkDigests() const = 0;
+    // The SHA-256 of the whole file; nothing when the file carries no digests.
+    virtual const std::optional<Sha256Digest>& Digest() const = 0;
+
+    // Whether the publisher vouched for the bytes: the file's and every chunk's digest.
+    bool HasDigests() const { return Digest().has_value(); }
 
     // 0 for a chunk size of 0; throws ManifestOverflowException when the count cannot be
     // represented (or its checksum text would not fit). Thread-safe.
@@ -44,14 +51,16 @@ public:
     // `tree` is the `file` element. Throws ManifestParseException saying what is wrong: a path
     // that is empty, leaves the folder or holds a control character, a number that is not one,
     // a chunk size of 0 or above kMaxChunkSize, checksums not eight hexadecimal digits per
-    // chunk.
+    // chunk, digests (`sha256`, `chunkSha256`) not 64 hexadecimal digits for the file and for
+    // each chunk, or one of the two without the other.
     void Read(const boost::property_tree::ptree& tree) override;
 
     const std::string& Path() const override { return path_; }
     const std::uint64_t& ChunkSize() const override { return chunkSize_; }
     const std::uint64_t& FileSize() const override { return fileSize_; }
     const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
-    const std::string& EdSignature() const override { return edSignature_; }
+    const std::vector<Sha256Digest>& ChunkDigests() const override { return chunkDigests_; }
+    const std::optional<Sha256Digest>& Digest() const override { return digest_; }
 
     // One eight-character group read as hexadecimal by stream extraction (either case); text
     // that is not hexadecimal yields what extraction yields. Thread-safe.
@@ -67,11 +76,15 @@ public:
     static std::string PathKey(const std::string& path);
 
 private:
+    // The digests, when the `file` element carries them; `chunks` is the chunk count.
+    void ReadDigests(const boost::property_tree::ptree& tree, std::uint64_t chunks);
+
     std::string path_;
     std::uint64_t chunkSize_ = 0;
     std::uint64_t fileSize_ = 0;
     std::vector<std::uint32_t> checksums_;
-    std::string edSignature_;
+    std::vector<Sha256Digest> chunkDigests_;
+    std::optional<Sha256Digest> digest_;
 };
 
 }  // namespace qrn

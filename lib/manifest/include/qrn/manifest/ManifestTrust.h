@@ -18,6 +18,8 @@ enum class ManifestRefusal {
     Rollback,    // older than a signed manifest already accepted
     Expired,     // past its signed expiry
     InvalidKey,  // a configured key is not an Ed25519 public key
+    Undigested,  // a file carries no digests, so the signature would not cover its bytes
+    Future,      // its serial lies far beyond the current time
 };
 
 // A refusal, with a message for people. Never worth a retry: the same documents are refused
@@ -60,10 +62,15 @@ public:
     // Throws Unsigned or Untrusted.
     void CheckSignature(const std::string& document, const std::string& signature) const;
 
+    // How far ahead of `now` a serial (a publication time) may be: the publisher's clock and
+    // the client's differ, and serials published within one second count up.
+    static constexpr std::int64_t kSerialLeadSeconds = 24 * 60 * 60;
+
     // The checks of a document whose signature held, in this order: what it is signed for,
-    // its expiry against `now` (seconds since the epoch), and its serial against the newest
-    // accepted, which it then becomes when newer. Throws Mismatch, Expired or Rollback; a
-    // serial store that cannot be used throws ManifestSerialStoreException.
+    // that every file carries digests, its expiry against `now` (seconds since the epoch), its
+    // serial against `now`, and its serial against the newest accepted, which it then becomes
+    // when newer. Throws Mismatch, Undigested, Expired, Future or Rollback; a serial store
+    // that cannot be used throws ManifestSerialStoreException.
     void Accept(const PackageManifest& manifest, const ManifestRequest& request,
                 std::int64_t now) const;
 

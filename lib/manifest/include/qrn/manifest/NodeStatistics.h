@@ -37,6 +37,15 @@ public:
     void Write(boost::property_tree::ptree& tree) const override;
     // Records one finished request. Thread-safe (atomic additions).
     virtual void AddRequest(const http::Status& status);
+    // Records that the node sent bytes that match a chunk's CRC-32 but not its digest: an error
+    // and a data mismatch, and a forgery. Thread-safe.
+    void AddForgery();
+    // Forgeries recorded so far. Thread-safe.
+    std::uint64_t Forgeries() const { return forgeries_.Total(); }
+    // Whether the node is asked for no more chunks: it forged bytes more than once (once may
+    // be a cache that was poisoned upstream, or bad luck; twice is a pattern). Thread-safe.
+    bool Banned() const { return Forgeries() >= 2; }
+
     // The differences since the previous call, counter by counter (not one snapshot).
     // Thread-safe.
     NodeMetrics GetIncrementalMetrics();
@@ -73,6 +82,7 @@ protected:
     Counter connectionsReset_;
     Counter dataMismatches_;
     Counter requestTimeouts_;
+    Counter forgeries_;
 };
 
 }  // namespace qrn

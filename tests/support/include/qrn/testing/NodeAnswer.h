@@ -39,6 +39,10 @@ struct Answer {
 // The routing, range and body decisions of the test node: pure functions, so that the I/O
 // around them stays small.
 
+// Changes `bytes` (8 or more) so that they differ but keep their CRC-32: the first byte is
+// inverted and the last four are chosen to make up for it.
+void ForgeKeepingCrc32(std::string& bytes);
+
 // A fault status (0: none) comes first, then forwarding of absolute targets, POST, the built-in
 // redirects and the files.
 Route RouteRequest(const RecordedRequest& request, int faultStatus, bool forwarding);

@@ -28,6 +28,10 @@ struct FaultPlan {
     std::optional<std::uint64_t> dropAfterBytes;
     // Invert the byte at this file offset whenever it is served.
     std::optional<std::uint64_t> flipByteAt;
+    // Answer every range request of 8 bytes or more with forged bytes that keep the range's
+    // CRC-32: the first byte inverted and the last four rewritten to make up for it, as a
+    // hostile node would.
+    bool forgeKeepingCrc = false;
     // Fail the first K requests (any path) with failStatus, then serve normally.
     int failFirst = 0;
     int failStatus = 503;

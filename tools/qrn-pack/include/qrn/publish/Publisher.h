@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "qrn/manifest/Checksums.h"
+#include "qrn/manifest/PackageManifestWriter.h"
+
 namespace qrn::publish {
 
 // Every refusal of the publisher; the message is meant for the person running it.
@@ -48,8 +51,9 @@ struct PublishOptions {
     bool writeCurrent = false;
     std::string outDir;
     std::string sourceDir;
-    // Ed25519 key file (see Signing.h); empty for unsigned files and manifests. With a key,
-    // each manifest document gets a detached signature beside it (its name + ".sig").
+    // Ed25519 key file (see Signing.h); empty for unsigned manifests. With a key, each manifest
+    // document gets a detached signature beside it (its name + ".sig"); the manifest vouches
+    // for the files through their digests.
     std::string signKeyFile;
     // Publication serial written into the manifest; 0: chosen by Publish as the publication
     // time in seconds, raised above every serial of the package already in the document root.
@@ -62,10 +66,8 @@ struct PublishOptions {
 struct PublishedFile {
     // Relative path with "/" separators, as it appears in the manifest.
     std::string path;
-    std::uint64_t size = 0;
-    std::vector<std::uint32_t> checksums;
-    // Base64 Ed25519 signature of the file's bytes; empty when not signed.
-    std::string signature;
+    // Size, chunk checksums and digests, file digest.
+    ChunkSummer::Sums sums;
 };
 
 struct PublishResult {
@@ -92,16 +94,18 @@ public:
     // manifest finds its files. Throws PublishException with a readable message.
     static PublishResult Publish(const PublishOptions& options);
 
-    // The documents, as text. The manifest carries options.serial and options.expiresAt when
-    // they are not 0.
+    // What the package manifest of these files says. It carries options.serial and
+    // options.expiresAt when they are not 0.
+    static PackageDescription Describe(const PublishOptions& options,
+                                       const std::vector<PublishedFile>& files);
+    // The documents, as text.
     static std::string PackageManifestXml(const PublishOptions& options,
                                           const std::vector<PublishedFile>& files);
     static std::string NodeListXml(const std::vector<NodeSpec>& nodes);
     static std::string GeolocationJson(const std::string& country);
 
-    // CRC-32 of every chunk of the file at `path` (a fresh read). Throws PublishException.
-    static std::vector<std::uint32_t> ChunkChecksums(const std::string& path,
-                                                     std::uint64_t chunkSize);
+    // The sums of the file at `path` (a fresh read). Throws PublishException.
+    static ChunkSummer::Sums ChunkSums(const std::string& path, std::uint64_t chunkSize);
 
     // Throws PublishException unless `path` is a relative file path every part of the system
     // handles the same way: valid UTF-8, no control characters, no empty, "." or ".." parts.

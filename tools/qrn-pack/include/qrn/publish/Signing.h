@@ -6,7 +6,7 @@
 
 namespace qrn::publish {
 
-// An Ed25519 private key for signing package files. The key bytes never leave this object
+// An Ed25519 private key for signing package manifests. The key bytes never leave this object
 // except into the key file; they are wiped on destruction. Move-only; const operations are
 // thread-safe.
 class SigningKey {
@@ -24,20 +24,12 @@ public:
     SigningKey& operator=(const SigningKey&) = delete;
     ~SigningKey();
 
-    // Base64 of the detached Ed25519 signature of the bytes.
-    std::string Sign(const unsigned char* data, std::size_t size) const;
     // The detached signature document of a package manifest: base64 of the signature over the
-    // manifest context and the document's exact bytes (see ed25519::ManifestMessage), and a
-    // line end.
+    // manifest's label and the document's exact bytes (see ed25519::ManifestMessage), and a
+    // line end. The key signs nothing else: a signature over bytes someone else chose could
+    // pass for a message of another kind.
     std::string SignManifest(const std::string& document) const;
-    // Signs the whole file at `path` through a read-only memory map.
-    std::string SignFile(const std::string& path) const;
     std::string PublicKey() const;
-
-    // Whether `signature` (base64) is a valid signature of the bytes by `publicKey` (base64).
-    // Thread-safe.
-    static bool Verify(const std::string& publicKey, const unsigned char* data, std::size_t size,
-                       const std::string& signature);
 
 private:
     explicit SigningKey(std::vector<unsigned char> secret);

@@ -20,7 +20,7 @@ std::uint32_t ReferenceCrc32(const std::string& bytes);
 // A file of a package given in code.
 class TestFileManifest : public FileManifest {
 public:
-    // With the chunk checksums of `content`.
+    // With the chunk checksums and digests of `content`.
     TestFileManifest(std::string path, std::uint64_t chunkSize, const std::string& content);
     // `size` bytes in one chunk, without checksums: for readers of the sizes only.
     TestFileManifest(std::string path, std::uint64_t size);
@@ -30,14 +30,16 @@ public:
     const std::uint64_t& ChunkSize() const override { return chunkSize_; }
     const std::uint64_t& FileSize() const override { return fileSize_; }
     const std::vector<std::uint32_t>& Checksums() const override { return checksums_; }
-    const std::string& EdSignature() const override { return edSignature_; }
+    const std::vector<Sha256Digest>& ChunkDigests() const override { return chunkDigests_; }
+    const std::optional<Sha256Digest>& Digest() const override { return digest_; }
 
 private:
     std::string path_;
     std::uint64_t chunkSize_;
     std::uint64_t fileSize_;
     std::vector<std::uint32_t> checksums_;
-    std::string edSignature_;
+    std::vector<Sha256Digest> chunkDigests_;
+    std::optional<Sha256Digest> digest_;
 };
 
 // A node list given in code.
@@ -83,10 +85,9 @@ public:
     // The contents of the files added with content, by path.
     const std::map<std::string, std::string>& Contents() const { return contents_; }
     // The package manifest document; a policy ("Whitelist", "Blacklist") with its countries
-    // adds a version element; `signatures` maps paths to their edSignature text.
+    // adds a version element.
     std::string ToXml(const std::string& policy = "",
-                      const std::vector<std::string>& countries = {}, bool active = true,
-                      const std::map<std::string, std::string>& signatures = {}) const;
+                      const std::vector<std::string>& countries = {}, bool active = true) const;
     // Serves the document where the package manifest factory looks for it.
     void ServeManifestOn(TestNode& node, const std::string& xml) const;
 

@@ -31,8 +31,9 @@ struct PublishedPackage {
     std::vector<std::string> countries;
     // Relative path to bytes, in document order.
     std::vector<std::pair<std::string, std::string>> files;
-    // Relative path to its edSignature text; files not named carry none.
-    std::map<std::string, std::string> signatures;
+    // Whether the manifest gives the files' digests, as publishers do now (older manifests do
+    // not).
+    bool digests = true;
     // When set, Publish serves the detached signature it makes of the manifest document too.
     std::function<std::string(const std::string& document)> signManifest;
 
