@@ -1,3 +1,4 @@
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -130,6 +131,10 @@ TEST(CommandLineTest, KeygenAndASignedPublicationWhoseManifestVouchesForTheBytes
     EXPECT_NO_THROW(trust.CheckSignature(xml, out.Read("manifests/k/1.xml.sig")));
     StandardPackageManifest manifest;
     manifest.Read(ParseXml(xml));
+    // Signed manifests expire by default, so that a replayed one cannot hold a client for ever.
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(manifest.Expires()), static_cast<double>(now + 30 * 86400),
+                120.0);
     const std::map<std::string, std::string> contents = {{"a.bin", "signed bytes"}, {"empty", ""}};
     ASSERT_EQ(manifest.Files().size(), contents.size());
     for (const auto& file : manifest.Files()) {
@@ -142,6 +147,25 @@ TEST(CommandLineTest, KeygenAndASignedPublicationWhoseManifestVouchesForTheBytes
             EXPECT_EQ(file->ChunkDigests()[0], *file->Digest());
         }
     }
+
+    const auto expiresWith = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--partner", "p",      "--package", "k",
+                                         "--version", "3",      "--name",    "n",
+                                         "--node",    "h",      "--out",     out.Path(),
+                                         source.Path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Outcome outcome = Invoke(args);
+        if (outcome.status != 0) return -static_cast<long long>(outcome.status);
+        StandardPackageManifest read;
+        read.Read(ParseXml(out.Read("manifests/k/3.xml")));
+        return static_cast<long long>(read.Expires());
+    };
+    EXPECT_EQ(expiresWith({"--sign-key", keyFile, "--no-expiry"}), 0);
+    EXPECT_NEAR(static_cast<double>(expiresWith({"--sign-key", keyFile, "--expires", "2"})),
+                static_cast<double>(now + 2 * 86400), 120.0);
+    EXPECT_EQ(expiresWith({"--sign-key", keyFile, "--expires", "2", "--no-expiry"}), -2);
+    EXPECT_EQ(expiresWith({"--no-expiry"}), -2);
+    EXPECT_EQ(expiresWith({}), 0);  // unsigned: nothing to expire
 
     dir.Write("broken", "not a key");
     EXPECT_EQ(Invoke({"--partner", "p", "--package", "k", "--version", "2", "--name", "n", "--node",

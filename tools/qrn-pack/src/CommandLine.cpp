@@ -13,11 +13,15 @@ namespace qrn::publish {
 namespace po = boost::program_options;
 namespace {
 
+// How long a signed manifest stays good unless the publisher says otherwise.
+constexpr std::uint64_t kDefaultExpiryDays = 30;
+
 constexpr const char* kUsage =
     "Usage: qrn-pack --partner P --package K --version V --name NAME [--chunk-size BYTES]\n"
     "                [--run RELATIVE_PATH] [--inactive] [--policy Whitelist|Blacklist\n"
     "                --country CC ...] --node HOST[:PORT][,WEIGHT[,PATH]] ...\n"
-    "                [--geo-country CC] [--current] [--sign-key KEYFILE [--expires DAYS]]\n"
+    "                [--geo-country CC] [--current]\n"
+    "                [--sign-key KEYFILE [--expires DAYS | --no-expiry]]\n"
     "                --out DOCROOT SOURCE_FOLDER\n"
     "       qrn-pack keygen --out KEYFILE\n"
     "\n"
@@ -34,7 +38,8 @@ constexpr const char* kUsage =
     "With --sign-key each manifest is signed, and through its digests every byte of the\n"
     "package: K/V.xml.sig (and K/current.xml.sig) holds the signature of the manifest, which\n"
     "carries a serial that grows with every publication (clients that trust the key refuse\n"
-    "older ones) and, with --expires, the time after which clients refuse it.\n"
+    "older ones) and the time after which clients refuse it (30 days, or --expires DAYS;\n"
+    "--no-expiry for none). Publish again before that time to keep clients going.\n"
     "\n"
     "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never overwritten) and its\n"
     "public key to KEYFILE.pub, and prints the public key (base64).\n";
@@ -117,7 +122,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             ("sign-key", po::value<std::string>(),
              "sign the manifests with this Ed25519 key file")
             ("expires", po::value<std::string>(),
-             "DAYS: clients refuse the signed manifest this many days after publication")
+             "DAYS: clients refuse the signed manifest this many days after publication "
+             "(default with --sign-key: 30)")
+            ("no-expiry", "publish a signed manifest that never expires (a replayed copy then "
+             "stays good for ever)")
             ("out", po::value<std::string>(), "the document root to write")
             ("source", po::value<std::string>(), "SOURCE_FOLDER: the folder to publish (positional)");
         // clang-format on
@@ -166,13 +174,22 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         publish.writeCurrent = values.count("current") != 0;
         if (values.count("sign-key")) publish.signKeyFile = values["sign-key"].as<std::string>();
-        if (values.count("expires")) {
-            if (publish.signKeyFile.empty()) {
-                err << "qrn-pack: --expires needs --sign-key: only a signed manifest can expire\n";
-                return 2;
-            }
-            publish.expiresAt = static_cast<std::uint64_t>(::time(nullptr)) +
-                                ParseDays(values["expires"].as<std::string>()) * 86400;
+        if ((values.count("expires") || values.count("no-expiry")) && publish.signKeyFile.empty()) {
+            err << "qrn-pack: --expires and --no-expiry need --sign-key: only a signed manifest "
+                   "can expire\n";
+            return 2;
+        }
+        if (values.count("expires") && values.count("no-expiry")) {
+            err << "qrn-pack: --expires and --no-expiry exclude each other\n";
+            return 2;
+        }
+        if (!publish.signKeyFile.empty() && !values.count("no-expiry")) {
+            // A signed manifest that never expires can be replayed for ever to keep a client on
+            // an old version; publishers re-sign on a timer instead.
+            const std::uint64_t days = values.count("expires")
+                                           ? ParseDays(values["expires"].as<std::string>())
+                                           : kDefaultExpiryDays;
+            publish.expiresAt = static_cast<std::uint64_t>(::time(nullptr)) + days * 86400;
         }
         publish.outDir = values["out"].as<std::string>();
         publish.sourceDir = values["source"].as<std::string>();
