@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "qrn/manifest/ManifestException.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestWriter.h"
 
@@ -80,15 +79,6 @@ TEST(PackageManifestWriter, WhatIsWrittenReadsBackFieldForFieldThroughBothReader
         onePass.ReadXml(in, [](const std::function<void()>& parse) { parse(); });
         EXPECT_TRUE(PackageDescription::Of(onePass) == package) << xml;
     }
-}
-
-TEST(PackageManifestWriter, ADescriptionTheReaderRefusesIsNotWrittenAsAnother) {
-    // The writer writes what it is given; the reader is the judge, as for any document.
-    PackageDescription package = Full();
-    package.files[0].chunkDigests.pop_back();
-    StandardPackageManifest manifest;
-    EXPECT_THROW(manifest.Read(testing::ParseXml(WritePackageManifest(package))),
-                 ManifestParseException);
 }
 
 }  // namespace

@@ -31,9 +31,18 @@ std::shared_ptr<VerifyChunkWork> VerifyChunkWork::Create(
 
 VerifyChunkWork::VerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                                  std::shared_ptr<TransferSharedMapData> chunkData)
-    : ChunkStepWork(std::move(transfer), std::move(chunkData), "VerifyChunkWork") {
+    : ChunkStepWork(std::move(transfer), std::move(chunkData), "VerifyChunkWork"),
+      forgeryLogger_(CompletionLogger(LogLevel::Notable)) {
     // Unlike the other steps of a chunk, its checks are logged.
     AddCompleteCallback(CompletionLogger(LogLevel::Routine));
+    AddCompleteCallback(forgeryLogger_);
+}
+
+void VerifyChunkWork::ForgeryLogger::OnWorkComplete(std::shared_ptr<const Work> work,
+                                                   const WorkStatus& status) {
+    if (std::dynamic_pointer_cast<const DigestStatusData>(status.data)) {
+        notable_.OnWorkComplete(std::move(work), status);
+    }
 }
 
 WorkStatus VerifyChunkWork::ExecuteTask() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qrn/events/TransferStatusData.h"
+#include "qrn/work/WorkCompleteCallback.h"
 
 #include "detail/ChunkTransferWorks.h"
 
@@ -33,6 +34,20 @@ protected:
     friend struct detail::WorkAccess;
     VerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer,
                     std::shared_ptr<TransferSharedMapData> chunkData);
+
+private:
+    // Hands the completions that blame a node for forged bytes to the notable logger, so that
+    // the log names every forger, whatever routine completions it leaves out.
+    class ForgeryLogger : public WorkCompleteCallback {
+    public:
+        explicit ForgeryLogger(WorkCompleteCallback& notable) : notable_(notable) {}
+        void OnWorkComplete(std::shared_ptr<const Work> work, const WorkStatus& status) override;
+
+    private:
+        WorkCompleteCallback& notable_;
+    };
+
+    ForgeryLogger forgeryLogger_;
 };
 
 // A chunk that does not match its checksum. Immutable, thread-safe.
