@@ -15,6 +15,7 @@
 #include "qrn/publish/Signing.h"
 #include "qrn/service/TransferService.h"
 #include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/ServiceFixture.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 
@@ -118,9 +119,9 @@ protected:
     // `qrn get` trusting the publisher's key, or with `withKey` false, trusting none.
     RunResult Get(const std::string& package, const std::string& home, const std::string& dest,
                   std::vector<std::string> extra = {}, bool withKey = true) const {
-        std::vector<std::string> args = {"get",    "--host", Host(),      "--partner", "partner",
-                                         "--package", package, "--dest", dest,      "--threads",
-                                         "2"};
+        std::vector<std::string> args = {"get",     "--host",    Host(),  "--partner",
+                                         "partner", "--package", package, "--dest",
+                                         dest,      "--threads", "2"};
         if (withKey) args.insert(args.end(), {"--public-key", publicKey});
         args.insert(args.end(), extra.begin(), extra.end());
         return RunToEnd(QRN_CLI_PATH, args, {{"QRN_HOME", home}});
@@ -405,17 +406,6 @@ TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
     }
 }
 
-// Bytes that differ from chunk to chunk, so that a forged chunk cannot pass for another.
-std::string Varied(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 bool Executable(const std::string& path) {
     return fs::exists(path) && (fs::status(path).permissions() & fs::owner_exe) != 0;
 }
@@ -442,7 +432,8 @@ public:
 TEST_F(SignedManifestTest, ANodeThatForgesChunksIsRoutedAroundWithAndWithoutAKey) {
     ForgingNode forger(docroot.Path());
     nodeHosts = {Host(), forger.Host()};
-    const Files files = {{"a.bin", Varied(60000, 1)}, {"run.sh", "#!/bin/sh\n" + Varied(30000, 2)}};
+    const Files files = {{"a.bin", PatternBytes(60000, 1)},
+                         {"run.sh", "#!/bin/sh\n" + PatternBytes(30000, 2)}};
     Publish("f", "1", files);
     for (const bool withKey : {true, false}) {
         SCOPED_TRACE(withKey ? "with a key" : "without a key");
@@ -457,15 +448,17 @@ TEST_F(SignedManifestTest, ANodeThatForgesChunksIsRoutedAroundWithAndWithoutAKey
         }
         // The forger was asked, its bytes were refused and it was named.
         EXPECT_FALSE(forger.node.Requests().empty());
-        EXPECT_NE(AllText(home / "logs").find("from " + forger.Host() + " does not match its digest"),
-                  std::string::npos);
+        EXPECT_NE(
+            AllText(home / "logs").find("from " + forger.Host() + " does not match its digest"),
+            std::string::npos);
     }
 }
 
 TEST_F(SignedManifestTest, ForgedChunksFromTheOnlyNodeAreRefusedAndNothingForgedIsKept) {
     ForgingNode forger(docroot.Path());
     nodeHosts = {forger.Host()};
-    const Files files = {{"a.bin", Varied(50000, 3)}, {"run.sh", "#!/bin/sh\n" + Varied(9000, 4)}};
+    const Files files = {{"a.bin", PatternBytes(50000, 3)},
+                         {"run.sh", "#!/bin/sh\n" + PatternBytes(9000, 4)}};
     Publish("g", "1", files);
     TempDir home;
     TempDir work;
@@ -493,7 +486,7 @@ TEST_F(SignedManifestTest, ForgedChunksFromTheOnlyNodeAreRefusedAndNothingForged
 }
 
 TEST_F(SignedManifestTest, AManifestWithoutDigestsStillDownloadsWithoutAKey) {
-    const Files files = {{"a.bin", Varied(9000, 5)}};
+    const Files files = {{"a.bin", PatternBytes(9000, 5)}};
     Publish("old", "1", files);
     // As publishers wrote manifests before digests; unsigned, as they must then be.
     std::string xml = ReadText(Manifest("old", "current.xml"));
@@ -519,7 +512,8 @@ TEST_F(SignedManifestTest, NoSignatureOfAPublicationPassesForAManifestItsFilesHo
         "</partnerId><versionId>9</versionId><run>run.sh</run><serial>" +
         std::to_string(std::time(nullptr) + 60) +
         "</serial><files><file><path>run.sh</path><chunksize>4096</chunksize><size>10</size>"
-        "<checksums>" + std::string(8, '0') + "</checksums></file></files></package>\n";
+        "<checksums>" +
+        std::string(8, '0') + "</checksums></file></files></package>\n";
     Files mod;
     for (const char* label : {"qrn package manifest v1\n", "qrn package manifest v2\n", ""}) {
         mod["mod" + std::to_string(mod.size()) + ".xml"] = label + forged;

@@ -67,7 +67,7 @@ TEST(Sha256Test, HexTextsRoundTripAndOnlyDigestsRead) {
     EXPECT_EQ(DigestFromHex(upper), digest);
     const std::string good = DigestToHex(digest);
     for (const std::string& bad : {std::string(), good.substr(1), good + "0", "g" + good.substr(1),
-                                  "+" + good.substr(1), " " + good.substr(1)}) {
+                                   "+" + good.substr(1), " " + good.substr(1)}) {
         EXPECT_FALSE(DigestFromHex(bad).has_value()) << bad;
     }
 }

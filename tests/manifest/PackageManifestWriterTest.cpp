@@ -29,7 +29,8 @@ PackageDescription::File File(const std::string& path, std::uint64_t size, bool 
     const std::string bytes(size, 'x');
     for (std::uint64_t at = 0; at < size; at += 4) {
         const std::string chunk = bytes.substr(at, 4);
-        file.checksums.push_back(Crc32(chunk.data(), chunk.size()) ^ static_cast<std::uint32_t>(at));
+        file.checksums.push_back(Crc32(chunk.data(), chunk.size()) ^
+                                 static_cast<std::uint32_t>(at));
         if (digests) file.chunkDigests.push_back(Sha256::Of(chunk.data(), chunk.size()));
     }
     if (digests) file.digest = Sha256::Of(bytes.data(), bytes.size());
@@ -66,7 +67,8 @@ TEST(PackageManifestWriter, WhatIsWrittenReadsBackFieldForFieldThroughBothReader
     blacklist.runPath.clear();
     blacklist.files = {};
     const std::vector<std::pair<const char*, PackageDescription>> cases = {
-        {"every field", Full()}, {"no run, policy, serial or digests", minimal},
+        {"every field", Full()},
+        {"no run, policy, serial or digests", minimal},
         {"a blacklist without countries, no files", blacklist}};
     for (const auto& [what, package] : cases) {
         SCOPED_TRACE(what);

@@ -93,8 +93,10 @@ std::vector<Case> Cases() {
         {"attribute form",
          "<package id='pk' name=\"Package\" partnerId = 'pa' versionId='2.0' run='r'><files>"
          "<file path='r' chunksize='4' size='4' checksums='0000ABCD' edSignature='ignored' "
-         "sha256='" + std::string(64, 'A') + "' chunkSha256='" + std::string(64, 'b') + "'/>"
-         "</files></package>",
+         "sha256='" +
+             std::string(64, 'A') + "' chunkSha256='" + std::string(64, 'b') +
+             "'/>"
+             "</files></package>",
          "run [r] active 1 serial 0 expires 0 sequential 1 parallel 0\nfile [r] 4 4 [" +
              std::string(64, 'a') + "] " + std::string(64, 'b') + " 43981"},
         {"element wins over attribute, first element over later ones",

@@ -402,8 +402,7 @@ TEST_F(TransferServiceTest, ChunksForgedByEveryNodeFailThePackageAndTheLogSaysWh
         }
         // Nothing of a package that did not pass was made executable.
         const std::string run = target / package.runPath;
-        EXPECT_EQ(fs::exists(run) && (fs::status(run).permissions() & fs::owner_exe) != 0,
-                  !forged);
+        EXPECT_EQ(fs::exists(run) && (fs::status(run).permissions() & fs::owner_exe) != 0, !forged);
         EXPECT_EQ(AllLogText(appData / "qrn-test/logs").find(" does not match its digest") !=
                       std::string::npos,
                   forged);

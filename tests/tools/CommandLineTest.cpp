@@ -149,10 +149,9 @@ TEST(CommandLineTest, KeygenAndASignedPublicationWhoseManifestVouchesForTheBytes
     }
 
     const auto expiresWith = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--partner", "p",      "--package", "k",
-                                         "--version", "3",      "--name",    "n",
-                                         "--node",    "h",      "--out",     out.Path(),
-                                         source.Path()};
+        std::vector<std::string> args = {
+            "--partner", "p",      "--package", "k",     "--version", "3",          "--name",
+            "n",         "--node", "h",         "--out", out.Path(),  source.Path()};
         args.insert(args.end(), extra.begin(), extra.end());
         const Outcome outcome = Invoke(args);
         if (outcome.status != 0) return -static_cast<long long>(outcome.status);

@@ -151,9 +151,9 @@ void StandardFileManifest::ReadDigests(const boost::property_tree::ptree& tree,
     digest_.reset();
     if (whole == nullptr && pieces == nullptr) return;
     if (whole == nullptr || pieces == nullptr) {
-        throw ManifestParseException(FileContext(path_) + " has " +
-                                     (whole ? "<sha256> without <chunkSha256>"
-                                            : "<chunkSha256> without <sha256>"));
+        throw ManifestParseException(
+            FileContext(path_) + " has " +
+            (whole ? "<sha256> without <chunkSha256>" : "<chunkSha256> without <sha256>"));
     }
     digest_ = DigestFromHex(whole->data());
     if (!digest_) {

@@ -92,9 +92,9 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
         for (const auto& node : params_.nodeList->Nodes()) {
             nodes += (nodes.empty() ? "" : ", ") + node->Host();
         }
-        return WorkStatus(WorkResult::Error,
-                          DigestStatusData::Create(transfer_->ParamsUnsafe().transferId,
-                                                   chunkData_, nodes));
+        return WorkStatus(
+            WorkResult::Error,
+            DigestStatusData::Create(transfer_->ParamsUnsafe().transferId, chunkData_, nodes));
     }
     optimizer.GetNode(params_);
     // Outlives the request: the parameters reference it.

@@ -39,7 +39,7 @@ VerifyChunkWork::VerifyChunkWork(std::shared_ptr<TransferWorkInterface> transfer
 }
 
 void VerifyChunkWork::ForgeryLogger::OnWorkComplete(std::shared_ptr<const Work> work,
-                                                   const WorkStatus& status) {
+                                                    const WorkStatus& status) {
     if (std::dynamic_pointer_cast<const DigestStatusData>(status.data)) {
         notable_.OnWorkComplete(std::move(work), status);
     }
@@ -79,9 +79,9 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
                               DigestStatusData::Create(transfer_->ParamsUnsafe().transferId,
                                                        mapData_, source->Host()));
         }
-        return WorkStatus(WorkResult::Failure,
-                          ChecksumStatusData::Create(transfer_->ParamsUnsafe().transferId,
-                                                     mapData_, sums.crc));
+        return WorkStatus(
+            WorkResult::Failure,
+            ChecksumStatusData::Create(transfer_->ParamsUnsafe().transferId, mapData_, sums.crc));
     });
 }
 

@@ -392,8 +392,8 @@ PackageDescription Publisher::Describe(const PublishOptions& options,
         package.countryCodes = options.countryCodes;
     }
     for (const auto& file : files) {
-        package.files.push_back({file.path, options.chunkSize, file.sums.size,
-                                 file.sums.checksums, file.sums.chunkDigests, file.sums.digest});
+        package.files.push_back({file.path, options.chunkSize, file.sums.size, file.sums.checksums,
+                                 file.sums.chunkDigests, file.sums.digest});
     }
     return package;
 }

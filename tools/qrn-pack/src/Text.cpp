@@ -49,7 +49,6 @@ bool HasControlCharacter(std::string_view text) {
     return false;
 }
 
-
 std::string Quote(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {

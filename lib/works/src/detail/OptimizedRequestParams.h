@@ -20,8 +20,8 @@ class TransferSharedMapData;
 // chose, and what the URL is built from. Used by one thread at a time; not synchronised.
 class OptimizedRequestParams : public NodeRequestParams {
 public:
-    // Candidates start as every node of the list not banned; flags false, limits 0, no node selected.
-    // The nodes are asked over `urlScheme`, "http" or "https".
+    // Candidates start as every node of the list not banned; flags false, limits 0, no node
+    // selected. The nodes are asked over `urlScheme`, "http" or "https".
     OptimizedRequestParams(std::shared_ptr<const NodeListManifest> nodeList,
                            const TransferParams& transferParams,
                            std::shared_ptr<TransferSharedMapData> chunkData,

@@ -82,8 +82,8 @@ public:
     static std::shared_ptr<DigestStatusData> Create(
         const std::string& transferId, std::shared_ptr<const TransferSharedMapData> chunkData,
         std::string node);
-    DigestStatusData(std::string transferId,
-                     std::shared_ptr<const TransferSharedMapData> chunkData, std::string node);
+    DigestStatusData(std::string transferId, std::shared_ptr<const TransferSharedMapData> chunkData,
+                     std::string node);
 
     // "node" and "cause".
     void Describe(boost::property_tree::ptree& tree) const override;
