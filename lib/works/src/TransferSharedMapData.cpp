@@ -79,7 +79,8 @@ std::optional<TransferSharedMapData::Sums> TransferSharedMapData::KnownSums() {
     }
     if (!everWritten_ && fileData->allocatedEmpty) {
         Sums sums{Crc32OfZeros(Length()), std::nullopt};
-        if (expectedDigest) sums.digest = Sha256::OfZeros(Length());
+        // Zeros are rarely what a chunk holds: their digest is needed only when the CRC agrees.
+        if (expectedDigest && sums.crc == expectedChecksum) sums.digest = Sha256::OfZeros(Length());
         return sums;
     }
     return std::nullopt;
