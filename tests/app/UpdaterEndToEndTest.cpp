@@ -150,7 +150,7 @@ protected:
                 dir_.Path(),
                 "    location / {\n      proxy_pass http://127.0.0.1:" +
                     std::to_string(server->Port()) +
-                    ";\n      proxy_buffering off;\n"
+                    ";\n      proxy_http_version 1.1;\n      proxy_buffering off;\n"
                     "      proxy_set_header X-Forwarded-Proto https;\n    }\n",
                 certificates_->Server(certificate)));
             ASSERT_TRUE(fronts_.back()->Running()) << fronts_.back()->ErrorLog();
