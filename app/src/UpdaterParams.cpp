@@ -1,5 +1,10 @@
 #include "qrn/updater/UpdaterParams.h"
 
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+#include <unistd.h>
+
 #include "qrn/common/Path.h"
 #include "qrn/common/Uninitialized.h"
 #include "qrn/manifest/Ed25519.h"
@@ -59,6 +64,33 @@ UpdaterParams::List UpdaterParams::ParseList(const std::string& text) {
 
 bool UpdaterParams::HasPublicEdKey() const { return ed25519::IsPublicKey(publicEdKey); }
 
+std::string UpdaterParams::CaFile() const {
+    return caBundle.empty() ? "" : file::Path::Join(resourcesDir, caBundle);
+}
+
+std::string UpdaterParams::ConnectionProblem() const {
+    if (!urlScheme.empty()) {
+        try {
+            CheckUrlScheme(urlScheme);
+        } catch (const std::invalid_argument&) {
+            return std::string(kUrlSchemeKey) + " is \"" + urlScheme +
+                   "\"; it must be \"http\" or \"https\"";
+        }
+    }
+    if (caBundle.empty()) return "";
+    // Only the bundle's own resources may say whom the updater trusts.
+    if (caBundle.find('/') != std::string::npos || caBundle == "." || caBundle == "..") {
+        return std::string(kCaBundleKey) + " \"" + caBundle +
+               "\" is not the name of a file in the bundle's Resources folder";
+    }
+    const std::string path = CaFile();
+    boost::system::error_code error;
+    if (!boost::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0) {
+        return std::string(kCaBundleKey) + " names " + path + ", which is not a readable file";
+    }
+    return "";
+}
+
 TransferConfig UpdaterParams::ToTransferConfig() const { return Adjust(TransferConfig()); }
 
 TransferConfig UpdaterParams::ToTransferConfig(unsigned cores) const {
@@ -74,6 +106,9 @@ TransferConfig UpdaterParams::Adjust(TransferConfig config) const {
     // Even a key that does not decode is passed on: the transfer then refuses every file
     // instead of taking the package unchecked.
     if (!publicEdKey.empty()) config.publicEdKeys = {publicEdKey};
+    // Passed on as given: the service refuses a scheme it does not know.
+    if (!urlScheme.empty()) config.urlScheme = urlScheme;
+    config.caFile = CaFile();
     // Only the pool grows; concurrency and parallel works keep the undoubled defaults.
     config.transferThreads *= 2;
     config.rateWindow = 1;

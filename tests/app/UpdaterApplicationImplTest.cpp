@@ -319,6 +319,13 @@ TEST_F(UpdaterLogicTest, LaunchesOnceWhenBothCompleteAndShowsErrors) {
     }
 }
 
+// The one dialog of the launch error.
+std::vector<std::string> LaunchErrorDialog() {
+    return {"Lumivo Update (Sample Game) Error: Lumivo Update (Sample Game) could not be launched. "
+            "Please visit " +
+            std::string(lumivo::LumivoUpdaterMessages::kSupportHost) + " for further assistance."};
+}
+
 TEST_F(UpdaterLogicTest, WithoutAValidPublisherKeyNothingIsFetched) {
     for (const std::string key : {"", "not*base64", "AAAA"}) {
         SCOPED_TRACE(key);
@@ -326,12 +333,24 @@ TEST_F(UpdaterLogicTest, WithoutAValidPublisherKeyNothingIsFetched) {
         view_.Clear();
         Start();
         EXPECT_TRUE(transfers_->Initialized().empty());
-        EXPECT_EQ(view_.Texts(Shown::Dialog),
-                  std::vector<std::string>{
-                      "Lumivo Update (Sample Game) Error: Lumivo Update (Sample Game) could not "
-                      "be launched. Please visit " +
-                      std::string(lumivo::LumivoUpdaterMessages::kSupportHost) +
-                      " for further assistance."});
+        EXPECT_EQ(view_.Texts(Shown::Dialog), LaunchErrorDialog());
+        impl_.reset();
+    }
+}
+
+TEST_F(UpdaterLogicTest, WithAnUnknownSchemeOrAMissingCaBundleNothingIsFetched) {
+    params_.resourcesDir = dir_ / "Resources";
+    dir_.Write("Resources/ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"ftp", ""}, {"https", "missing.pem"}, {"https", "../Resources/ca.pem"}};
+    for (const auto& [scheme, bundle] : cases) {
+        SCOPED_TRACE(scheme + " " + bundle);
+        params_.urlScheme = scheme;
+        params_.caBundle = bundle;
+        view_.Clear();
+        Start();
+        EXPECT_TRUE(transfers_->Initialized().empty());
+        EXPECT_EQ(view_.Texts(Shown::Dialog), LaunchErrorDialog());
         impl_.reset();
     }
 }

@@ -4,12 +4,15 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
+#include "qrn/testing/Certificates.h"
 #include "qrn/testing/ChildProcess.h"
+#include "qrn/testing/Nginx.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
 #include "qrn/testing/Xvfb.h"
@@ -31,7 +34,8 @@ std::string ShellOutput(const std::string& command) {
     return output;
 }
 
-// The real updater executable in a bundle of its own, run against local test nodes.
+// The real updater executable in a bundle of its own, run against local test nodes, over plain
+// http or through https fronts.
 class UpdaterEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,9 +74,8 @@ protected:
         options.name = package;
         options.chunkSize = 65536;
         options.runPath = run;
-        for (auto& node : nodes_) {
-            options.nodes.push_back(
-                publish::NodeSpec::Parse("127.0.0.1:" + std::to_string(node->Port())));
+        for (std::size_t i = 0; i < std::size(nodes_); ++i) {
+            options.nodes.push_back(publish::NodeSpec::Parse(HostOf(i)));
         }
         options.geoCountry = "SE";
         options.writeCurrent = true;
@@ -120,17 +123,65 @@ protected:
         manifestHost_.ServeFolder(dir_ / "docroot");
     }
 
+    // The test nodes, the manifest host and the analytics sink, in this order.
+    std::vector<testing::TestNode*> Servers() {
+        std::vector<testing::TestNode*> servers;
+        for (auto& node : nodes_) servers.push_back(node.get());
+        servers.push_back(&manifestHost_);
+        servers.push_back(&analytics_);
+        return servers;
+    }
+    // Host and port by which the updater reaches server `i` of Servers().
+    std::string HostOf(std::size_t i) {
+        if (!fronts_.empty()) return fronts_[i]->Host();
+        return "127.0.0.1:" + std::to_string(Servers()[i]->Port());
+    }
+
+    // From now on every server is reached only through an nginx before it that speaks https
+    // with the server certificate `certificate` (see testing::Certificates) and marks what it
+    // passes on with "X-Forwarded-Proto: https"; nullptr: plain http again.
+    void ServeThroughHttps(const char* certificate) {
+        fronts_.clear();
+        if (!certificate) return;
+        if (!certificates_) certificates_ = std::make_unique<testing::Certificates>();
+        ASSERT_TRUE(certificates_->Made()) << certificates_->Log();
+        for (testing::TestNode* server : Servers()) {
+            fronts_.push_back(std::make_unique<testing::Nginx>(
+                dir_.Path(),
+                "    location / {\n      proxy_pass http://127.0.0.1:" +
+                    std::to_string(server->Port()) +
+                    ";\n      proxy_http_version 1.1;\n      proxy_buffering off;\n"
+                    "      proxy_set_header X-Forwarded-Proto https;\n    }\n",
+                certificates_->Server(certificate)));
+            ASSERT_TRUE(fronts_.back()->Running()) << fronts_.back()->ErrorLog();
+        }
+    }
+    // Requests that reached a server through an https front.
+    std::size_t RequestsOverHttps() {
+        std::size_t count = 0;
+        for (testing::TestNode* server : Servers()) {
+            for (const auto& request : server->Requests()) {
+                const auto it = request.headers.find("x-forwarded-proto");
+                count += it != request.headers.end() && it->second == "https";
+            }
+        }
+        return count;
+    }
+
     // Copies the built bundle and writes its property list for the local nodes, trusting the
-    // publisher's key unless another key text (or "" for none) is given.
+    // publisher's key unless another key text (or "" for none) is given. Behind https fronts it
+    // asks over https and trusts the test's authority alone, from the CA bundle "ca.pem" in its
+    // resources (named but left out when caBundleInResources is false).
     std::string InstallBundle(const std::string& downloadManagerId) {
         return InstallBundle(downloadManagerId, publicKey_);
     }
-    std::string InstallBundle(const std::string& downloadManagerId, const std::string& publicKey) {
+    std::string InstallBundle(const std::string& downloadManagerId, const std::string& publicKey,
+                              bool caBundleInResources = true) {
         const std::string bundle = dir_ / "Lumivo Updater.app";
         if (!fs::exists(bundle)) ShellOutput("cp -r '" QRN_UPDATER_BUNDLE "' '" + bundle + "'");
-        const std::string host = "127.0.0.1:" + std::to_string(manifestHost_.Port());
-        const std::string sink = "127.0.0.1:" + std::to_string(analytics_.Port());
-        const std::pair<const char*, std::string> keys[] = {
+        const std::string host = HostOf(std::size(nodes_));
+        const std::string sink = HostOf(std::size(nodes_) + 1);
+        std::vector<std::pair<std::string, std::string>> keys = {
             {"CFBundleExecutable", "lumivo-updater"},
             {"com.veltranetech.qrn.ManifestHost", host},
             {"com.veltranetech.qrn.VeltranePartnerId", "veltrane"},
@@ -144,9 +195,16 @@ protected:
             {"com.veltranetech.qrn.AnalyticsEventsHost", sink},
             {"com.veltranetech.qrn.AnalyticsTransferHost", sink},
         };
+        const std::string caBundle = bundle + "/Contents/Resources/ca.pem";
+        fs::remove(caBundle);
+        if (!fronts_.empty()) {
+            keys.emplace_back("com.veltranetech.qrn.UrlScheme", "https");
+            keys.emplace_back("com.veltranetech.qrn.CaBundle", "ca.pem");
+            if (caBundleInResources) fs::copy_file(certificates_->CaFile(), caBundle);
+        }
         std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict>\n";
         for (const auto& [key, value] : keys) {
-            plist += "<key>" + std::string(key) + "</key><string>" + value + "</string>\n";
+            plist += "<key>" + key + "</key><string>" + value + "</string>\n";
         }
         if (!publicKey.empty()) {
             plist +=
@@ -211,46 +269,10 @@ protected:
     testing::TestNode manifestHost_;
     testing::TestNode analytics_;
     std::string publicKey_;
+    std::unique_ptr<testing::Certificates> certificates_;
+    // Before each of Servers() when serving through https; destroyed first, they stop first.
+    std::vector<std::unique_ptr<testing::Nginx>> fronts_;
 };
-
-TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManager) {
-    Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
-    Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
-    Serve();
-    // The window lives as long as the transfers: each chunk waits a moment on the nodes, so
-    // that the checks below, a window search every 50 ms, find it before it closes.
-    testing::FaultPlan slow;
-    slow.headerDelay = 700ms;
-    for (auto& node : nodes_) node->SetFaultPlan(slow);
-    const std::string exe = InstallBundle("lumivo-dm");
-    // The new version takes the earlier one's place as a whole.
-    WritePreviousInstall();
-    bool windowSeen = false;
-    const int status = RunUpdater(exe, "en", [&] {
-        if (FindWindow("Lumivo Update (Sample Game)").empty()) return false;
-        windowSeen = true;
-        xvfb_.Screenshot(dir_.Path() + "/../qrn-updater-window.png");
-        return true;
-    });
-    EXPECT_EQ(status, 0) << dir_.Read("updater.log");
-    EXPECT_TRUE(windowSeen);
-    const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
-    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/MacOS/"
-                        "lumivo-update"),
-              dir_.Read("build/Lumivo Update.app/Contents/MacOS/lumivo-update"));
-    EXPECT_FALSE(fs::exists(installed + "/Lumivo Update.app/Contents/Resources/old-only.txt"));
-    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/data.bin"), std::string(300000, 'd'));
-    EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/Resources/"
-                        "blue-skin/skin.ini"),
-              "skin = blue\n");
-    // The launcher runs detached; give it a moment to write its arguments.
-    for (int i = 0; i < 100 && dir_.Read("started.txt").empty(); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(dir_.Read("started.txt"),
-              "-host\n127.0.0.1:" + std::to_string(manifestHost_.Port()) +
-                  "\n-id\npartner1\n-package\nsample-game\n-name\nSample Game\n-folder\n"
-                  "Sample's Folder\n-skin\nblue-skin/skin.ini\n");
-}
 
 // Runs the updater in `language`, dismisses its error dialog with a real key press and checks
 // the dialog's title and text.
@@ -273,6 +295,87 @@ void ExpectErrorDialog(UpdaterEndToEndTest& test, const std::string& exe,
     EXPECT_EQ(status, 0);
     EXPECT_NE(log.find(text), std::string::npos) << log;
     EXPECT_TRUE(test.Started().empty());
+}
+
+// Over plain http, and over https with the bundle's CA bundle; a server certificate from an
+// unknown authority, or a CA bundle the bundle lacks, ends in the error dialog with nothing
+// installed or started.
+TEST_F(UpdaterEndToEndTest, InstallsAndLaunchesTheDownloadManagerOverHttpOrHttps) {
+    struct Case {
+        const char* name;
+        const char* certificate;  // of the https fronts; nullptr: plain http
+        bool caBundleInResources;
+        std::string error;   // the dialog's text; empty: installed and launched
+        std::string logged;  // what the updater's output says as well
+    };
+    const std::vector<Case> cases = {
+        {"http", nullptr, true, "", ""},
+        {"https", "good", true, "", ""},
+        {"https, a certificate from an unknown authority", "unknown-authority", true,
+         "Internet connection not established. Check the Internet connection and please try "
+         "again.",
+         ""},
+        {"https, the CA bundle named but not in the resources", "good", false,
+         "Lumivo Update (Sample Game) could not be launched.",
+         "com.veltranetech.qrn.CaBundle names " + (dir_ / "Lumivo Updater.app") +
+             "/Contents/Resources/ca.pem, which is not a readable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.certificate && !testing::Nginx::Installed()) GTEST_SKIP() << "no nginx";
+        ServeThroughHttps(c.certificate);
+        if (HasFatalFailure()) return;
+        fs::remove_all(dir_ / "data");
+        fs::remove(dir_ / "started.txt");
+        Publish("veltrane", "lumivo-dm", "lumivo-update.tar.gz", dir_ / "dm");
+        Publish("partner1", "blue-skin", "skin.ini", dir_ / "skin");
+        Serve();
+        // The window lives as long as the transfers: each chunk waits a moment on the nodes, so
+        // that the checks below, a window search every 50 ms, find it before it closes.
+        testing::FaultPlan slow;
+        slow.headerDelay = 700ms;
+        for (auto& node : nodes_) node->SetFaultPlan(slow);
+        const std::string exe = InstallBundle("lumivo-dm", publicKey_, c.caBundleInResources);
+        // The new version takes the earlier one's place as a whole.
+        const std::string previous = WritePreviousInstall();
+        ClearRequests();
+        if (!c.error.empty()) {
+            ExpectErrorDialog(*this, exe, "en", "Error", c.error);
+            EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+            EXPECT_EQ(PreviousInstall(), previous);
+            // Nothing passed the handshake, or nothing was asked at all.
+            EXPECT_EQ(RequestsSeen(), 0u);
+            continue;
+        }
+        bool windowSeen = false;
+        const int status = RunUpdater(exe, "en", [&] {
+            if (FindWindow("Lumivo Update (Sample Game)").empty()) return false;
+            windowSeen = true;
+            xvfb_.Screenshot(dir_.Path() + "/../qrn-updater-window.png");
+            return true;
+        });
+        EXPECT_EQ(status, 0) << dir_.Read("updater.log");
+        EXPECT_TRUE(windowSeen);
+        // Behind the fronts every request came through one of them, over https.
+        EXPECT_NE(RequestsSeen(), 0u);
+        EXPECT_EQ(RequestsOverHttps(), c.certificate ? RequestsSeen() : 0u);
+        const std::string installed = dir_ / "data/Marrick/Lumivo Update/ZRV";
+        EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/MacOS/"
+                            "lumivo-update"),
+                  dir_.Read("build/Lumivo Update.app/Contents/MacOS/lumivo-update"));
+        EXPECT_FALSE(fs::exists(installed + "/Lumivo Update.app/Contents/Resources/old-only.txt"));
+        EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/data.bin"), std::string(300000, 'd'));
+        EXPECT_EQ(dir_.Read("data/Marrick/Lumivo Update/ZRV/Lumivo Update.app/Contents/Resources/"
+                            "blue-skin/skin.ini"),
+                  "skin = blue\n");
+        // The launcher runs detached; give it a moment to write its arguments.
+        for (int i = 0; i < 100 && dir_.Read("started.txt").empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(dir_.Read("started.txt"),
+                  "-host\n" + HostOf(std::size(nodes_)) +
+                      "\n-id\npartner1\n-package\nsample-game\n-name\nSample Game\n-folder\n"
+                      "Sample's Folder\n-skin\nblue-skin/skin.ini\n");
+    }
 }
 
 TEST_F(UpdaterEndToEndTest, MissingPackageShowsTheTranslatedErrorDialog) {

@@ -1,6 +1,7 @@
 #include <wx/cmdline.h>
 #include <wx/init.h>
 
+#include "qrn/testing/TempDir.h"
 #include "qrn/updater/DownloadManagerCommandLine.h"
 #include "qrn/updater/UpdaterParams.h"
 #include "qrn/updater/posix/UpdaterParamsSource.h"
@@ -107,6 +108,58 @@ TEST(UpdaterParamsTest, ThePublicKeyIsTrustedOnlyWhenItDecodesToAnEd25519Key) {
         EXPECT_EQ(params.HasPublicEdKey(), valid);
         // Passed on either way: a key that does not decode makes every file fail its check.
         EXPECT_EQ(params.ToTransferConfig(2).publicEdKeys, std::vector<std::string>{text});
+    }
+}
+
+// The scheme and the CA bundle, from a real bundle's property list into the configuration; a
+// setting that cannot be used is named by ConnectionProblem.
+TEST(UpdaterParamsTest, UrlSchemeAndCaBundleFromThePropertyList) {
+    testing::TempDir dir;
+    dir.Write("U.app/Contents/Resources/ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    dir.Write("U.app/Contents/Resources/locales/x", "");
+    const std::string resources = dir / "U.app/Contents/Resources";
+    const std::string scheme = "<key>com.veltranetech.qrn.UrlScheme</key>";
+    const std::string bundle = "<key>com.veltranetech.qrn.CaBundle</key>";
+    struct Case {
+        std::string entries;
+        std::string urlScheme;  // of the configuration
+        std::string caFile;     // of the configuration, below the resources
+        std::string problem;    // ConnectionProblem(); empty when none
+    };
+    const std::vector<Case> cases = {
+        {"", "http", "", ""},
+        {scheme + "<string>https</string>", "https", "", ""},
+        {scheme + "<string>https</string>" + bundle + "<string>ca.pem</string>", "https",
+         "/ca.pem", ""},
+        {bundle + "<string>ca.pem</string>", "http", "/ca.pem", ""},
+        {scheme + "<string></string>", "http", "", ""},   // empty keeps the default
+        {scheme + "<integer>1</integer>", "http", "", ""},  // not a string: ignored
+        // Passed on as given, so that the service refuses it too.
+        {scheme + "<string>ftp</string>", "ftp", "", "com.veltranetech.qrn.UrlScheme is \"ftp\"; "
+         "it must be \"http\" or \"https\""},
+        {scheme + "<string>HTTPS</string>", "HTTPS", "", "com.veltranetech.qrn.UrlScheme is "
+         "\"HTTPS\"; it must be \"http\" or \"https\""},
+        {scheme + "<string>https</string>" + bundle + "<string>missing.pem</string>", "https",
+         "/missing.pem", "com.veltranetech.qrn.CaBundle names " + resources +
+         "/missing.pem, which is not a readable file"},
+        {bundle + "<string>locales</string>", "http", "/locales",
+         "com.veltranetech.qrn.CaBundle names " + resources +
+             "/locales, which is not a readable file"},
+        // The property list exists, but outside the resources.
+        {bundle + "<string>../Info.plist</string>", "http", "/../Info.plist",
+         "com.veltranetech.qrn.CaBundle \"../Info.plist\" is not the name of a file in the "
+         "bundle's Resources folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        dir.Write("U.app/Contents/Info.plist", "<plist><dict>" + c.entries + "</dict></plist>");
+        posix::UpdaterParamsSource source("Lumivo Update.app", "Marrick/Lumivo Update/ZRV");
+        source.SetParamsFromPropertyList(posix::Bundle::Open(dir / "U.app"));
+        const UpdaterParams params = source.GetParams();
+        const TransferConfig config = params.ToTransferConfig(2);
+        EXPECT_EQ(config.urlScheme, c.urlScheme);
+        EXPECT_EQ(config.caFile, c.caFile.empty() ? "" : resources + c.caFile);
+        EXPECT_EQ(params.ConnectionProblem(), c.problem);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "qrn/common/TransferConfig.h"
 #include "qrn/publish/Publisher.h"
 #include "qrn/service/TransferService.h"
+#include "qrn/testing/Certificates.h"
 #include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/Files.h"
 #include "qrn/testing/Nginx.h"
@@ -25,90 +26,6 @@ namespace qrn::testing {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// Sections of the one configuration every openssl command below reads.
-const char kOpensslConfig[] = R"(
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = qrn test
-[authority]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[loopback]
-basicConstraints = CA:FALSE
-extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1,DNS:localhost
-[other]
-basicConstraints = CA:FALSE
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:other.example
-[ca]
-default_ca = signer
-[signer]
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = anything
-unique_subject = no
-[anything]
-commonName = supplied
-)";
-
-// Certificates as an operator makes them with the openssl command line: an authority the
-// client is told to trust, and server certificates for the loopback address signed by it
-// ("good"), signed by it for another name ("other-name"), signed by it but expired in 2020
-// ("expired"), and signed by an authority nobody trusts ("unknown-authority").
-class Certificates {
-public:
-    Certificates() {
-        dir.Write("openssl.cnf", kOpensslConfig);
-        dir.Write("index.txt", "");
-        dir.Write("serial", "1000\n");
-        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        for (const char* authority : {"ca", "rogue-ca"}) {
-            Run(std::string("openssl req -config openssl.cnf -x509") + key + " -keyout " +
-                authority + ".key -out " + authority + ".pem -days 30 -subj '/CN=" + authority +
-                "' -extensions authority");
-        }
-        Run("openssl req -config openssl.cnf" + key +
-            " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
-        Sign("good", "ca", "loopback");
-        Sign("other-name", "ca", "other");
-        Sign("unknown-authority", "rogue-ca", "loopback");
-        // openssl x509 cannot date a certificate in the past; the ca command can.
-        Run("openssl ca -batch -config openssl.cnf -keyfile ca.key -cert ca.pem -in server.csr"
-            " -out expired.pem -startdate 20200101000000Z -enddate 20200102000000Z"
-            " -extfile openssl.cnf -extensions loopback -notext");
-    }
-
-    // Every command succeeded.
-    bool Made() const { return ok; }
-    std::string Log() const { return dir.Read("openssl.log"); }
-    std::string CaFile() const { return dir / "ca.pem"; }
-    // The server side of the certificate `name` (all share one key).
-    Nginx::Tls Server(const std::string& name) const {
-        return {dir / (name + ".pem"), dir / "server.key"};
-    }
-
-private:
-    void Run(const std::string& command) {
-        const std::string line = "cd '" + dir.Path() + "' && " + command + " >>openssl.log 2>&1";
-        ok = ok && std::system(line.c_str()) == 0;
-    }
-    void Sign(const std::string& name, const std::string& authority,
-              const std::string& extensions) {
-        Run("openssl x509 -req -in server.csr -CA " + authority + ".pem -CAkey " + authority +
-            ".key -CAcreateserial -days 30 -out " + name +
-            ".pem -extfile openssl.cnf -extensions " + extensions);
-    }
-
-    TempDir dir;
-    bool ok = true;
-};
 
 // Every line of every file below `folder`.
 std::string AllText(const std::string& folder) {

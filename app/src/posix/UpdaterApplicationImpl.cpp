@@ -26,13 +26,19 @@ bool EstablishNoThrow(const std::string& path) {
     return file::MakeFilesystem()->EstablishNoThrow(path);
 }
 
+// None for connection settings the logic refuses: the service would throw on an unknown scheme,
+// and with a missing CA bundle every request would fail.
+std::unique_ptr<TransferContract> MakeService(const UpdaterParams& params) {
+    if (!params.ConnectionProblem().empty()) return nullptr;
+    return std::make_unique<TransferService>(params.ToTransferConfig());
+}
+
 }  // namespace
 
 UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
                                                const UpdaterParams& params,
                                                const UpdaterMessages& messages)
-    : UpdaterApplicationImpl(appBundleName, frame, params, messages,
-                             std::make_unique<TransferService>(params.ToTransferConfig())) {}
+    : UpdaterApplicationImpl(appBundleName, frame, params, messages, MakeService(params)) {}
 
 UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
                                                const UpdaterParams& params,
@@ -45,8 +51,7 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
       locale_(locale::MakeUserLocale(
           messages.Domain(), Path::Join(params.resourcesDir, "locales/mo"),
           params.languages.empty() ? std::string() : params.initialLanguage)),
-      service_(std::move(service)),
-      monitor_(*service_, 100) {
+      service_(std::move(service)) {
     const std::string titleLanguage = params_.languages.empty() ? "" : params_.initialLanguage;
     frame_.SetTitleAndMenu(
         locale_->TranslateFormat(messages_.TitleFormat(), params_.GameName(titleLanguage)));
@@ -60,6 +65,12 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
         LaunchError();
         return;
     }
+    if (const std::string problem = params_.ConnectionProblem(); !problem.empty()) {
+        std::cerr << "The property list's " << problem << "; nothing is downloaded." << std::endl;
+        LaunchError();
+        return;
+    }
+    monitor_.emplace(*service_, 100);
     if (!EstablishNoThrow(params_.installFolder) ||
         !EstablishNoThrow(params_.SkinPath(Language()))) {
         Error(TransferError::FileAccess);
@@ -70,8 +81,8 @@ UpdaterApplicationImpl::UpdaterApplicationImpl(const std::string& appBundleName,
         service_
             ->InitializeTransfer(params_.partnerId, params_.SkinId(Language()), params_.skinVersion)
             .transferId;
-    monitor_.Subscribe(downloadManagerTransferId_, *this);
-    monitor_.Subscribe(skinTransferId_, *this);
+    monitor_->Subscribe(downloadManagerTransferId_, *this);
+    monitor_->Subscribe(skinTransferId_, *this);
 }
 
 UpdaterApplicationImpl::~UpdaterApplicationImpl() = default;
@@ -87,7 +98,7 @@ void UpdaterApplicationImpl::OnTransferInitialize(const TransferStatus& status) 
     }
     service_->StartTransfer(status.transferId, destination);
     // The monitor drops a subscription when it reports the initialization.
-    monitor_.Subscribe(status.transferId, *this);
+    monitor_->Subscribe(status.transferId, *this);
 }
 
 void UpdaterApplicationImpl::OnTransferUpdate(const TransferStatus& status) {

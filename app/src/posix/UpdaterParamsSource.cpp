@@ -46,6 +46,8 @@ void UpdaterParamsSource::SetParamsFromPropertyList(const std::optional<Bundle>&
         {"com.veltranetech.qrn.AnalyticsEventsHost", &params_.analyticsEventsHost},
         {"com.veltranetech.qrn.AnalyticsTransferHost", &params_.analyticsTransferHost},
         {"com.veltranetech.qrn.PublicEDKey", &params_.publicEdKey},
+        {UpdaterParams::kUrlSchemeKey, &params_.urlScheme},
+        {UpdaterParams::kCaBundleKey, &params_.caBundle},
     };
     for (const auto& [key, field] : properties) CopyProperty(*info, key, *field);
     params_.resourcesDir = bundle->ResourcesPath();

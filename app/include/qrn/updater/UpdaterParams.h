@@ -16,6 +16,10 @@ class UpdaterParams {
 public:
     using List = std::vector<std::pair<std::string, std::string>>;
 
+    // Property list keys of urlScheme and caBundle.
+    static constexpr const char* kUrlSchemeKey = "com.veltranetech.qrn.UrlScheme";
+    static constexpr const char* kCaBundleKey = "com.veltranetech.qrn.CaBundle";
+
     explicit UpdaterParams(const std::string& appDataFolder);
 
     std::string GameName(const std::string& lang) const;
@@ -59,9 +63,19 @@ public:
     // The publisher's Ed25519 public key (base64). Every downloaded file must carry its
     // signature; without a valid key nothing downloaded is ever launched.
     std::string publicEdKey;
+    // Scheme of every request: "http" or "https"; empty keeps "http".
+    std::string urlScheme = "http";
+    // File name of a PEM bundle in resourcesDir: the only certificate authorities https servers
+    // are checked against. Empty: the system's store.
+    std::string caBundle;
 
     // Whether publicEdKey is a usable key. Thread-safe.
     bool HasPublicEdKey() const;
+    // Path of the CA bundle; empty when none is named.
+    std::string CaFile() const;
+    // Why urlScheme and caBundle cannot be used (an unknown scheme; a bundle name that is not a
+    // plain file name, or no readable file in resourcesDir); empty when they can.
+    std::string ConnectionProblem() const;
 
 private:
     TransferConfig Adjust(TransferConfig config) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qrn/common/BoostLocale.h"
@@ -19,10 +20,11 @@ namespace qrn::updater::posix {
 // then, so a class that overrides InstallDownloadManager must keep the monitor from calling it.
 class UpdaterApplicationImpl : public TransferMonitorCallback {
 public:
-    // With a transfer service built from the parameters.
+    // With a transfer service built from the parameters (none when their connection settings
+    // cannot be used; the logic then shows its launch error).
     UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
                            const UpdaterParams& params, const UpdaterMessages& messages);
-    // With the given transfers (tests).
+    // With the given transfers (tests); a null service only with parameters the logic refuses.
     UpdaterApplicationImpl(const std::string& appBundleName, UpdaterView& frame,
                            const UpdaterParams& params, const UpdaterMessages& messages,
                            std::unique_ptr<TransferContract> service);
@@ -68,7 +70,8 @@ private:
     std::unique_ptr<TransferContract> service_;
     // Last, so that it goes first: its destructor joins the thread while the service and
     // everything else its callbacks use (the monitor itself included) are still in place.
-    TransferMonitor monitor_;
+    // Started only once the parameters are accepted.
+    std::optional<TransferMonitor> monitor_;
 };
 
 }  // namespace qrn::updater::posix
