@@ -54,6 +54,9 @@ protected:
         params.SetPartnerId("pa").SetPackageId("pk");
         params.transferId = "T9";
         params.destPath = folder;
+        // A transfer takes the keys its service trusts when it is made.
+        params.publicKeys = env.config.publicEdKeys;
+        params.signaturesRequired = !params.publicKeys.empty();
         return std::make_shared<TestTransfer>(params, env.Behavior(), KeepDelivered);
     }
 

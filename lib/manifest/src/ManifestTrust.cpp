@@ -1,5 +1,6 @@
 #include "qrn/manifest/ManifestTrust.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -45,6 +46,25 @@ void ManifestTrust::CheckKeys(const std::vector<std::string>& publicKeys) {
     }
 }
 
+std::string ManifestTrust::UnmetRequirement(const std::vector<std::string>& recordedKeys,
+                                           bool signaturesRequired,
+                                           const std::vector<std::string>& trustedKeys) {
+    const std::string trusted =
+        trustedKeys.empty() ? "no publisher key is trusted here" : "it is not trusted here";
+    for (const auto& key : recordedKeys) {
+        if (std::find(trustedKeys.begin(), trustedKeys.end(), key) == trustedKeys.end()) {
+            return "the stored transfer accepts only packages signed with publisher key " +
+                   Quoted(key) + ", but " + trusted +
+                   "; resume it where that key is trusted, or cancel it";
+        }
+    }
+    if (signaturesRequired && trustedKeys.empty()) {
+        return "the stored transfer accepts only packages signed by a trusted publisher, but no "
+               "publisher key is trusted here; resume it where its key is trusted, or cancel it";
+    }
+    return {};
+}
+
 void ManifestTrust::CheckSignature(const std::string& document,
                                    const std::string& signature) const {
     switch (ed25519::VerifyManifest(publicKeys_, document, signature)) {
@@ -77,27 +97,32 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
         std::string asked = "package " + Quoted(request.packageId);
         asked += request.versionId.empty() ? std::string(" (current version)")
                                            : " version " + Quoted(request.versionId);
-        throw ManifestTrustException(ManifestRefusal::Mismatch,
-                                     "the signed package manifest is for " + Described(manifest) +
-                                         ", not for the " + asked + " of partner " +
-                                         Quoted(request.partnerId) + " asked for");
+        throw ManifestTrustException(
+            ManifestRefusal::Mismatch,
+            "the signed package manifest is for another partner, package or version than the one "
+            "asked for: it is for " +
+                Described(manifest) + ", not for the " + asked + " of partner " +
+                Quoted(request.partnerId));
     }
     if (manifest.Expires() != 0 && now >= 0 &&
         static_cast<std::uint64_t>(now) >= manifest.Expires()) {
         throw ManifestTrustException(ManifestRefusal::Expired,
-                                     "the signed package manifest of " + Described(manifest) +
-                                         " expired at " + UtcTime(manifest.Expires()));
+                                     "the signed package manifest has expired: the one of " +
+                                         Described(manifest) + " expired at " +
+                                         UtcTime(manifest.Expires()));
     }
     const ManifestSerialStore store(serialsFile_);
     const std::uint64_t newest =
         store.Advance(manifest.PartnerId(), manifest.Id(), manifest.Serial());
     if (manifest.Serial() < newest && !allowDowngrade_) {
         throw ManifestTrustException(ManifestRefusal::Rollback,
-                                     "the signed package manifest of " + Described(manifest) +
-                                         " (serial " + std::to_string(manifest.Serial()) +
-                                         ") is older than one already accepted (serial " +
+                                     "the signed package manifest is older than one already "
+                                     "accepted: the one of " +
+                                         Described(manifest) + " has serial " +
+                                         std::to_string(manifest.Serial()) + ", serial " +
                                          std::to_string(newest) +
-                                         "); a downgrade must be allowed explicitly");
+                                         " was accepted before; a downgrade must be allowed "
+                                         "explicitly");
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 WorkStatus Unavailable(const std::string& message) {
     return WorkStatus(WorkResult::Error,
-                      TransferErrorData::Create(TransferError::PackageUnavailable, message));
+                      TransferRefusalData::Create(TransferError::PackageUnavailable, message));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ WorkStatus VerifyFileSignatureWork::ExecuteTask() {
     }
     if (Interrupted()) return WorkStatus(WorkResult::Interrupted);
     return RunFileStep([this] {
-        const auto& keys = transfer_->Behavior().config.publicEdKeys;
+        const auto& keys = transfer_->ParamsUnsafe().publicKeys;
         const FileManifest& manifest = *fileManifest_;
         const std::string& path = manifest.Path();
         const std::string& dest = transfer_->ParamsUnsafe().destPath;

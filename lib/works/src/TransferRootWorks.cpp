@@ -5,6 +5,7 @@
 #include "qrn/events/LogManager.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferWorkInterface.h"
+#include "qrn/manifest/TransferParams.h"
 #include "qrn/work/DeferredWork.h"
 #include "qrn/work/StandardWorkflow.h"
 
@@ -18,9 +19,9 @@ namespace qrn {
 
 namespace {
 
-// Signatures are checked only when the configuration trusts a publisher key.
+// Signatures are checked only when the transfer trusts a publisher key.
 bool ChecksSignatures(const TransferWorkInterface& transfer) {
-    return !transfer.Behavior().config.publicEdKeys.empty();
+    return !transfer.ParamsUnsafe().publicKeys.empty();
 }
 
 // A workflow over a new root of type Root, on the transfer pool.

@@ -40,6 +40,10 @@ std::string ErrorName(TransferError error) {
             return "InvalidPublicKey";
         case TransferError::SecureConnectionFailed:
             return "SecureConnectionFailed";
+        case TransferError::TrustRequirementUnmet:
+            return "TrustRequirementUnmet";
+        case TransferError::SerialStoreUnusable:
+            return "SerialStoreUnusable";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -87,6 +91,12 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::SecureConnectionFailed:
             return "no secure connection could be made: a server's TLS certificate was refused, "
                    "the TLS handshake failed, or an https request was redirected to plain http";
+        case TransferError::TrustRequirementUnmet:
+            return "the stored transfer accepts only packages signed with a publisher key that "
+                   "is not trusted here";
+        case TransferError::SerialStoreUnusable:
+            return "the record of accepted package manifests is damaged or cannot be read or "
+                   "written";
     }
     return "unknown error";
 }

@@ -42,6 +42,13 @@ enum class TransferError : std::uint8_t {
     // An https server's certificate was refused, the TLS handshake failed, or a redirect would
     // have left https. Never retried: the same server gives the same answer.
     SecureConnectionFailed = 17,
+    // A stored transfer needs signatures under keys the service resuming it does not trust (or
+    // it trusts no key): going on would check less than the transfer was started with. Never
+    // retried; the record is kept until canceled.
+    TrustRequirementUnmet = 23,
+    // The record of accepted signed manifests (the serial store) is damaged, empty, not a file,
+    // or cannot be read or written. Never retried: nothing is accepted without it.
+    SerialStoreUnusable = 24,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.
