@@ -394,9 +394,8 @@ TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
 // the manifest host, the client's settings file, the library's record of the transfer.
 class FailClosedTest : public SignedManifestTest {
 protected:
-    FailClosedTest() { runPath = "run.sh"; }
-
-    // 64 chunks of data, so that a trickle finds the transfer midway, and a run file.
+    // 64 chunks of data, so that a trickle finds the transfer midway, and a run file (published
+    // with runPath "run.sh").
     const Files files = {{"data.bin", std::string(64 * 4096, 'd')},
                          {"run.sh", "#!/bin/sh\necho run\n"}};
 
@@ -437,7 +436,7 @@ protected:
 
     // What a host without the key can serve: the manifests without any signature.
     void StripSignatures(const std::string& package, const std::string& version) {
-        for (const std::string name : {std::string("current"), version}) {
+        for (const std::string& name : {std::string("current"), version}) {
             std::string xml = ReadText(Manifest(package, name + ".xml"));
             for (auto at = xml.find("<edSignature>"); at != std::string::npos;
                  at = xml.find("<edSignature>")) {
@@ -466,6 +465,7 @@ struct ResumeCase {
 };
 
 TEST_F(FailClosedTest, AResumeNeverGoesOnWithLessTrustThanItsTransferStartedWith) {
+    runPath = "run.sh";
     Publish("r", "1", files);
     TempDir work;
     const std::string dest = work / "dest";
@@ -553,7 +553,9 @@ TEST_F(FailClosedTest, AResumeNeverGoesOnWithLessTrustThanItsTransferStartedWith
         }
         // Refused before any file: only the unsigned manifest was asked for, when at all.
         EXPECT_EQ(ChunkRequests(), 0);
-        if (c.exitCode != 21) EXPECT_TRUE(host.Requests().empty());
+        if (c.exitCode != 21) {
+            EXPECT_TRUE(host.Requests().empty());
+        }
         EXPECT_FALSE(IsExecutable(dest + "/run.sh"));
         // Kept as it was, for a resume with what it needs or a cancel.
         EXPECT_NE(Qrn({"status"}).out.find(id + "  Suspended"), std::string::npos);
@@ -567,7 +569,9 @@ TEST_F(FailClosedTest, AResumeNeverGoesOnWithLessTrustThanItsTransferStartedWith
 }
 
 TEST_F(FailClosedTest, AllowDowngradeHoldsForTheOneCommandItIsGivenWith) {
+    runPath = "run.sh";
     Publish("d", "1", files);
+    runPath = "";
     Publish("d", "2", {{"a.bin", "two"}});
     TempDir first;
     const RunResult current = Get("d", home.Path(), first / "dest");
@@ -627,7 +631,7 @@ TEST_F(FailClosedTest, ARecordOfAcceptedManifestsThatCannotBeUsedIsRefusedNaming
         TempDir work;
         const RunResult result = Get("s", caseHome.Path(), work / "dest");
         EXPECT_EQ(result.exitCode, 34) << result.out << result.err;
-        for (const std::string text :
+        for (const std::string& text :
              {std::string("qrn: SerialStoreUnusable (24): the record of accepted package "
                            "manifests "),
               file + c.says, std::string("remove it to start anew")}) {

@@ -225,7 +225,8 @@ TEST_F(ManifestStoreTest, ExactBytesBesideTheText) {
     // The text stays readable (U+FFFD for the stray byte); the exact bytes follow it.
     EXPECT_EQ(temp.Read("Vendor/App/transfers/t-1.json"),
               "{\"transferId\":\"t-1\",\"partnerId\":\"pa\",\"packageId\":\"pk\","
-              "\"versionId\":\"?\",\"destPath\":\"d\\uFFFD\",\"destPathHex\":\"64ff\"}\n");
+              "\"versionId\":\"?\",\"destPath\":\"d\\uFFFD\",\"destPathHex\":\"64ff\","
+              "\"signaturesRequired\":\"false\",\"publicKeys\":\"\"}\n");
     // Exact bytes that are not hexadecimal make the record unreadable.
     TransferManifest read;
     for (const std::string hex : {"6", "zz"}) {

@@ -74,6 +74,11 @@ auto WithFile(const std::string& file, bool exclusive, Use&& use) {
     return use(*locked, Parse(file, text));
 }
 
+// The serial of the package's entry (checked by Parse); 0 without one.
+std::uint64_t SerialOf(const ptree* entry) {
+    return entry ? entry->get_optional<std::uint64_t>("serial").value_or(0) : 0;
+}
+
 // The entry of the package, or null.
 ptree* Find(ptree& tree, const std::string& partnerId, const std::string& packageId) {
     auto serials = tree.get_child_optional("serials");
@@ -105,7 +110,7 @@ std::uint64_t ManifestSerialStore::Newest(const std::string& partnerId,
                                           const std::string& packageId) const {
     return WithFile(file_, false, [&](const posix::LockedFile&, ptree tree) {
         const ptree* entry = Find(tree, partnerId, packageId);
-        return entry ? entry->get<std::uint64_t>("serial") : std::uint64_t{0};
+        return SerialOf(entry);
     });
 }
 
@@ -114,7 +119,7 @@ std::uint64_t ManifestSerialStore::Advance(const std::string& partnerId,
                                            std::uint64_t serial) const {
     return WithFile(file_, true, [&](const posix::LockedFile& locked, ptree tree) {
         ptree* entry = Find(tree, partnerId, packageId);
-        const std::uint64_t before = entry ? entry->get<std::uint64_t>("serial") : 0;
+        const std::uint64_t before = SerialOf(entry);
         if (serial <= before) return before;
         if (entry) {
             entry->put("serial", serial);
