@@ -592,6 +592,7 @@ TEST_F(FailClosedTest, AllowDowngradeHoldsForTheOneCommandItIsGivenWith) {
     settings["allowDowngrade"] = true;
     WriteText(SettingsFile(id), settings.dump());
 
+    host.ClearRequests();
     const RunResult refused = Qrn({"resume", id});
     EXPECT_EQ(refused.exitCode, 24) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("ManifestRollback (14): the signed package manifest is older than "
