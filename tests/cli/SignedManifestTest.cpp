@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
@@ -113,6 +115,7 @@ protected:
         options.sourceDir = sources / folder;
         options.signKeyFile = keys / keyFile;
         options.expiresAt = expiresAt;
+        options.runPath = runPath;
         publish::Publisher::Publish(options);
     }
 
@@ -147,6 +150,8 @@ protected:
     std::vector<std::string> nodeHosts;
     // The serial Publish writes; 0: the publisher's choice.
     std::uint64_t serial = 0;
+    // The run file of what Publish publishes; empty for none.
+    std::string runPath;
 };
 
 struct HostileCase {
@@ -541,6 +546,250 @@ TEST_F(SignedManifestTest, NoSignatureOfAPublicationPassesForAManifestItsFilesHo
         EXPECT_FALSE(Executable(work / "dest/run.sh"));
     }
     EXPECT_EQ(ReadText(serials), serialsBefore);
+
+// A signed transfer stopped midway, then resumed with what an attacker may have changed since:
+// the manifest host, the client's settings file, the library's record of the transfer.
+class FailClosedTest : public SignedManifestTest {
+protected:
+    // 64 chunks of data, so that a trickle finds the transfer midway, and a run file (published
+    // with runPath "run.sh").
+    const Files files = {{"data.bin", std::string(64 * 4096, 'd')},
+                         {"run.sh", "#!/bin/sh\necho run\n"}};
+
+    std::string SettingsFile(const std::string& id) const {
+        return home / ("settings/" + id + ".json");
+    }
+    std::string RecordFile(const std::string& id) const {
+        return home / ("transfers/" + id + ".json");
+    }
+    RunResult Qrn(std::vector<std::string> args) const {
+        return RunToEnd(QRN_CLI_PATH, args, {{"QRN_HOME", home.Path()}});
+    }
+    bool Stored() const {
+        boost::system::error_code error;
+        return fs::is_directory(home / "transfers", error) && !fs::is_empty(home / "transfers");
+    }
+
+    // Runs `get` with the key, slowly, interrupts it once its record is stored and returns the
+    // transfer's id (empty on failure).
+    std::string SuspendedGet(const std::string& package, const std::string& dest,
+                             const std::vector<std::string>& extra = {}) {
+        FaultPlan slow;
+        slow.trickleBytesPerSecond = 16 * 1024;
+        host.SetFaultPlan(slow);
+        std::vector<std::string> args = {"get",     "--host",      Host(),   "--partner",
+                                         "partner", "--package",   package,  "--dest",
+                                         dest,      "--public-key", publicKey};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ChildProcess child(QRN_CLI_PATH, args, {{"QRN_HOME", home.Path()}});
+        EXPECT_TRUE(child.ReadUntil([&] { return Stored(); })) << child.Out() << child.Err();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
+        host.SetFaultPlan(FaultPlan());
+        const auto at = child.Out().find("continue it with: qrn resume ");
+        EXPECT_NE(at, std::string::npos) << child.Out() << child.Err();
+        return at == std::string::npos ? "" : child.Out().substr(at + 29, 32);
+    }
+
+    // What a host without the key can serve: the manifests without their signatures.
+    void StripSignatures(const std::string& package, const std::string& version) {
+        for (const std::string& name : {std::string("current"), version}) {
+            fs::remove(Manifest(package, name + ".xml.sig"));
+        }
+    }
+
+    TempDir home;
+};
+
+struct ResumeCase {
+    const char* name;
+    // Changes the settings file or the record, each restored before.
+    std::function<void()> arrange;
+    std::vector<std::string> extra;
+    int exitCode;
+    std::vector<std::string> printed;
+};
+
+TEST_F(FailClosedTest, AResumeNeverGoesOnWithLessTrustThanItsTransferStartedWith) {
+    runPath = "run.sh";
+    Publish("r", "1", files);
+    TempDir work;
+    const std::string dest = work / "dest";
+    const std::string id = SuspendedGet("r", dest);
+    ASSERT_FALSE(id.empty());
+    StripSignatures("r", "1");
+    const std::string settingsFile = SettingsFile(id);
+    const std::string recordFile = RecordFile(id);
+    const std::string settings = ReadText(settingsFile);
+    const std::string record = ReadText(recordFile);
+    ASSERT_NE(record.find("\"signaturesRequired\":\"true\""), std::string::npos) << record;
+    const auto editSettings = [&](const std::function<void(nlohmann::json&)>& edit) {
+        auto object = nlohmann::json::parse(settings);
+        edit(object);
+        WriteText(settingsFile, object.dump());
+    };
+    const auto editRecord = [&](const std::function<void(nlohmann::json&)>& edit) {
+        auto object = nlohmann::json::parse(record);
+        edit(object);
+        WriteText(recordFile, object.dump());
+    };
+    const std::string recover = "cancel it with: qrn cancel " + id;
+    const std::vector<ResumeCase> cases = {
+        {"settings missing", [&] { fs::remove(settingsFile); }, {}, 3,
+         {settingsFile + " does not exist", recover}},
+        {"settings truncated",
+         [&] { WriteText(settingsFile, settings.substr(0, settings.size() / 2)); }, {}, 3,
+         {settingsFile + " is damaged: it is not complete JSON", recover}},
+        {"settings of 0 bytes", [&] { WriteText(settingsFile, ""); }, {}, 3,
+         {settingsFile + " is damaged", recover}},
+        {"keys not a list", [&] { editSettings([&](auto& o) { o["publicKeys"] = publicKey; }); },
+         {}, 3, {settingsFile + " is damaged: \"publicKeys\" is not a list", recover}},
+        {"keys missing", [&] { editSettings([](auto& o) { o.erase("publicKeys"); }); }, {}, 3,
+         {settingsFile + " is damaged: it has no \"publicKeys\"", recover}},
+        {"host not text", [&] { editSettings([](auto& o) { o["host"] = 5; }); }, {}, 3,
+         {settingsFile + " is damaged: \"host\" is not text", recover}},
+        {"settings a folder",
+         [&] {
+             fs::remove(settingsFile);
+             fs::create_directories(settingsFile);
+         },
+         {}, 3, {settingsFile + " is not a regular file", recover}},
+        // Readable settings without the key: the library's record still holds it.
+        {"keys emptied in the settings",
+         [&] { editSettings([](auto& o) { o["publicKeys"] = nlohmann::json::array(); }); }, {},
+         33,
+         {"TrustRequirementUnmet (23): the stored transfer accepts only packages signed with "
+          "publisher key \"" +
+              publicKey + "\", but no publisher key is trusted here",
+          "cancel it with: qrn cancel " + id}},
+        {"another key given", [] {}, {"--public-key", otherKey}, 33,
+         {"TrustRequirementUnmet (23)", "\", but it is not trusted here"}},
+        {"the record's keys lost, its requirement kept, the settings without keys",
+         [&] {
+             editRecord([](auto& o) { o["publicKeys"] = ""; });
+             editSettings([](auto& o) { o["publicKeys"] = nlohmann::json::array(); });
+         },
+         {}, 33,
+         {"TrustRequirementUnmet (23): the stored transfer accepts only packages signed by a "
+          "trusted publisher, but no publisher key is trusted here"}},
+        // A record from before the requirement was kept takes the keys of the settings.
+        {"a record without the requirement",
+         [&] {
+             editRecord([](auto& o) {
+                 o.erase("publicKeys");
+                 o.erase("signaturesRequired");
+             });
+         },
+         {}, 21, {"ManifestUnsigned (11): the package manifest carries no signature"}},
+        {"nothing changed but the host", [] {}, {}, 21, {"ManifestUnsigned (11)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settingsFile);
+        WriteText(settingsFile, settings);
+        WriteText(recordFile, record);
+        c.arrange();
+        host.ClearRequests();
+        std::vector<std::string> args = {"resume", id};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult result = Qrn(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        for (const auto& text : c.printed) {
+            EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+        }
+        // Refused before any file: only the unsigned manifest was asked for, when at all.
+        EXPECT_EQ(ChunkRequests(), 0);
+        if (c.exitCode != 21) {
+            EXPECT_TRUE(host.Requests().empty());
+        }
+        EXPECT_FALSE(Executable(dest + "/run.sh"));
+        // Kept as it was, for a resume with what it needs or a cancel.
+        EXPECT_NE(Qrn({"status"}).out.find(id + "  Suspended"), std::string::npos);
+    }
+    fs::remove_all(settingsFile);
+    WriteText(settingsFile, settings);
+    WriteText(recordFile, record);
+    const RunResult canceled = Qrn({"cancel", id});
+    EXPECT_EQ(canceled.exitCode, 0) << canceled.out << canceled.err;
+    EXPECT_EQ(Qrn({"status"}).out, "");
+}
+
+TEST_F(FailClosedTest, AllowDowngradeHoldsForTheOneCommandItIsGivenWith) {
+    runPath = "run.sh";
+    Publish("d", "1", files);
+    runPath = "";
+    Publish("d", "2", {{"a.bin", "two"}});
+    TempDir first;
+    const RunResult current = Get("d", home.Path(), first / "dest");
+    ASSERT_EQ(current.exitCode, 0) << current.out << current.err;
+    // The older version served as current again: only a downgrade takes it.
+    for (const char* suffix : {".xml", ".xml.sig"}) {
+        fs::copy_file(Manifest("d", std::string("1") + suffix),
+                      Manifest("d", std::string("current") + suffix),
+                      fs::copy_options::overwrite_existing);
+    }
+    TempDir work;
+    const std::string dest = work / "dest";
+    const std::string id = SuspendedGet("d", dest, {"--allow-downgrade"});
+    ASSERT_FALSE(id.empty());
+    auto settings = nlohmann::json::parse(ReadText(SettingsFile(id)));
+    EXPECT_FALSE(settings.contains("allowDowngrade")) << settings.dump();
+    // As earlier clients kept it: not read.
+    settings["allowDowngrade"] = true;
+    WriteText(SettingsFile(id), settings.dump());
+
+    host.ClearRequests();
+    const RunResult refused = Qrn({"resume", id});
+    EXPECT_EQ(refused.exitCode, 24) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("ManifestRollback (14): the signed package manifest is older than "
+                               "one already accepted"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ChunkRequests(), 0);
+    EXPECT_NE(Qrn({"status"}).out.find(id + "  Suspended"), std::string::npos);
+
+    const RunResult allowed = Qrn({"resume", id, "--allow-downgrade"});
+    ASSERT_EQ(allowed.exitCode, 0) << allowed.out << allowed.err;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(ReadText(dest + "/" + path), bytes) << path;
+}
+
+struct SerialStoreCase {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    const char* says;
+};
+
+TEST_F(FailClosedTest, ARecordOfAcceptedManifestsThatCannotBeUsedIsRefusedNamingIt) {
+    Publish("s", "1", {{"a.bin", "one"}});
+    const std::vector<SerialStoreCase> cases = {
+        // Only ever replaced whole: an empty one was tampered with or hit by a failing disk.
+        {"0 bytes", [](const std::string& file) { WriteText(file, ""); }, " is empty"},
+        {"damaged", [](const std::string& file) { WriteText(file, "{\"serials\": [{"); },
+         " cannot be read: it is damaged"},
+        {"a folder", [](const std::string& file) { fs::create_directories(file + "/x"); },
+         " is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseHome;
+        const std::string file = caseHome / "manifest-serials.json";
+        c.make(file);
+        host.ClearRequests();
+        TempDir work;
+        const RunResult result = Get("s", caseHome.Path(), work / "dest");
+        EXPECT_EQ(result.exitCode, 34) << result.out << result.err;
+        for (const std::string& text :
+             {std::string("qrn: SerialStoreUnusable (24): the record of accepted package "
+                           "manifests "),
+              file + c.says, std::string("remove it to start anew")}) {
+            EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+        }
+        EXPECT_EQ(ChunkRequests(), 0);
+        EXPECT_FALSE(fs::exists(work / "dest"));
+        // The way out it names.
+        fs::remove_all(file);
+        EXPECT_EQ(Get("s", caseHome.Path(), work / "dest").exitCode, 0);
+    }
 }
 
 }  // namespace

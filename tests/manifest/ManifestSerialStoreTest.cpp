@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,12 +62,45 @@ TEST(ManifestSerialStoreTest, ConcurrentAcceptancesLoseNoPackage) {
 }
 
 TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> make;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"damaged JSON",
+         [](const std::string& file) { std::ofstream(file) << "{\"serials\": [{\"partner\": 1"; },
+         "cannot be read: it is damaged"},
+        // Only ever replaced whole: empty means tampering or a failed disk, not "nothing yet".
+        {"0 bytes", [](const std::string& file) { std::ofstream{file}; }, "is empty"},
+        {"a folder",
+         [](const std::string& file) { boost::filesystem::create_directories(file + "/x"); },
+         "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string file = folder / "serials.json";
+        c.make(file);
+        const ManifestSerialStore store(file);
+        // Starting anew would accept any older manifest again.
+        for (const bool advance : {false, true}) {
+            try {
+                advance ? store.Advance("partner", "k", 1) : store.Newest("partner", "k");
+                ADD_FAILURE() << "not refused";
+            } catch (const ManifestSerialStoreException& e) {
+                const std::string message = e.what();
+                EXPECT_NE(message.find(file), std::string::npos) << message;
+                EXPECT_NE(message.find(c.says), std::string::npos) << message;
+                EXPECT_NE(message.find("remove it to start anew"), std::string::npos) << message;
+            }
+        }
+    }
+    // Left as found, for whoever looks into it.
     TempDir folder;
     const std::string file = folder.Write("serials.json", "{\"serials\": [{\"partner\": 1");
-    const ManifestSerialStore store(file);
-    EXPECT_THROW(store.Newest("partner", "k"), ManifestSerialStoreException);
-    // Starting anew would accept any older manifest again.
-    EXPECT_THROW(store.Advance("partner", "k", 1), ManifestSerialStoreException);
+    EXPECT_THROW(ManifestSerialStore(file).Advance("partner", "k", 1),
+                 ManifestSerialStoreException);
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "{\"serials\": [{\"partner\": 1");

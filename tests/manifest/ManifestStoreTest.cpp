@@ -41,12 +41,13 @@ protected:
     JsonTempFileManifestStore<TransferManifest> store{kFolder, filesystem};
 };
 
-TEST_F(ManifestStoreTest, PutWritesTheFiveKeysAndGetReadsThemBack) {
+TEST_F(ManifestStoreTest, PutWritesTheFiveKeysAndTheTrustAndGetReadsThemBack) {
     ASSERT_TRUE(store.Put("t-1", Manifest("t-1")));
     const std::string text = temp.Read("Vendor/App/transfers/t-1.json");
     EXPECT_EQ(text,
               "{\"transferId\":\"t-1\",\"partnerId\":\"pa\",\"packageId\":\"pk\","
-              "\"versionId\":\"?\",\"destPath\":\"\\/home\\/user\\/Apps dir\"}\n");
+              "\"versionId\":\"?\",\"destPath\":\"\\/home\\/user\\/Apps dir\","
+              "\"signaturesRequired\":\"false\",\"publicKeys\":\"\"}\n");
 
     TransferManifest read;
     ASSERT_TRUE(store.Get("t-1", read));
@@ -59,6 +60,30 @@ TEST_F(ManifestStoreTest, PutWritesTheFiveKeysAndGetReadsThemBack) {
     EXPECT_TRUE(read.params.preallocate);
     EXPECT_FALSE(read.params.suspended);
     EXPECT_EQ(read.params.progressMode, 0);
+    EXPECT_FALSE(read.params.signaturesRequired);
+    EXPECT_TRUE(read.params.publicKeys.empty());
+
+    TransferManifest keyed = Manifest("t-2");
+    keyed.params.publicKeys = {"key1", "key2"};
+    keyed.params.signaturesRequired = true;
+    ASSERT_TRUE(store.Put("t-2", keyed));
+    EXPECT_NE(temp.Read("Vendor/App/transfers/t-2.json")
+                  .find(R"("signaturesRequired":"true","publicKeys":["key1","key2"])"),
+              std::string::npos);
+    ASSERT_TRUE(store.Get("t-2", read));
+    EXPECT_EQ(read.params.publicKeys, (std::vector<std::string>{"key1", "key2"}));
+    EXPECT_TRUE(read.params.signaturesRequired);
+}
+
+TEST_F(ManifestStoreTest, ARecordFromBeforeTheTrustWasKeptStillReads) {
+    temp.Write("Vendor/App/transfers/old.json",
+               R"({"transferId":"old","partnerId":"pa","packageId":"pk","versionId":"v",)"
+               R"("destPath":"/d"})");
+    TransferManifest read;
+    ASSERT_TRUE(store.Get("old", read));
+    EXPECT_EQ(read.params.destPath, "/d");
+    EXPECT_FALSE(read.params.signaturesRequired);
+    EXPECT_TRUE(read.params.publicKeys.empty());
 }
 
 TEST_F(ManifestStoreTest, PutNeverOverwrites) {
@@ -83,13 +108,26 @@ TEST_F(ManifestStoreTest, GetFailures) {
         const char* what;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"invalid JSON", "{\"transferId\":"},
         {"missing destPath",
          R"({"transferId":"x","partnerId":"pa","packageId":"pk","versionId":"v"})"},
         {"not an object", "[1,2]"},
         {"empty file", ""},
     };
+    // A trust requirement that is not whole reads as no record, never as "no signature needed".
+    const std::string head =
+        R"({"transferId":"bad","partnerId":"pa","packageId":"pk","versionId":"v","destPath":"/d",)";
+    cases.push_back({"keys without the requirement", head + R"("publicKeys":["k"]})"});
+    cases.push_back({"the requirement without keys", head + R"("signaturesRequired":"true"})"});
+    cases.push_back({"the requirement not a flag",
+                     head + R"("signaturesRequired":"yes","publicKeys":["k"]})"});
+    cases.push_back({"keys not a list",
+                     head + R"("signaturesRequired":"true","publicKeys":"k"})"});
+    cases.push_back({"a key that is an object",
+                     head + R"("signaturesRequired":"true","publicKeys":[{"k":"v"}]})"});
+    cases.push_back({"keys said not to be needed",
+                     head + R"("signaturesRequired":"false","publicKeys":["k"]})"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         temp.Write("Vendor/App/transfers/bad.json", c.text);
@@ -187,7 +225,8 @@ TEST_F(ManifestStoreTest, ExactBytesBesideTheText) {
     // The text stays readable (U+FFFD for the stray byte); the exact bytes follow it.
     EXPECT_EQ(temp.Read("Vendor/App/transfers/t-1.json"),
               "{\"transferId\":\"t-1\",\"partnerId\":\"pa\",\"packageId\":\"pk\","
-              "\"versionId\":\"?\",\"destPath\":\"d\\uFFFD\",\"destPathHex\":\"64ff\"}\n");
+              "\"versionId\":\"?\",\"destPath\":\"d\\uFFFD\",\"destPathHex\":\"64ff\","
+              "\"signaturesRequired\":\"false\",\"publicKeys\":\"\"}\n");
     // Exact bytes that are not hexadecimal make the record unreadable.
     TransferManifest read;
     for (const std::string hex : {"6", "zz"}) {

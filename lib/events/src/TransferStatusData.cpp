@@ -30,6 +30,11 @@ std::string TransferErrorData::ErrorSummary() const {
     return "error|" + ErrorNumber(transferError) + "|" + WorkErrorData::ErrorSummary();
 }
 
+std::shared_ptr<TransferRefusalData> TransferRefusalData::Create(TransferError transferError,
+                                                                 const std::string& message) {
+    return std::make_shared<TransferRefusalData>(transferError, message);
+}
+
 TransferExceptionData::TransferExceptionData(TransferError transferError,
                                              std::exception_ptr exception)
     : WorkExceptionData(std::move(exception)), transferError(transferError) {}

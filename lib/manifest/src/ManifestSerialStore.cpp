@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -20,12 +21,24 @@ using boost::property_tree::ptree;
 // The store is a few lines per package; anything larger is not ours.
 constexpr std::size_t kMaxStoreBytes = 1 << 20;
 
-// The entries, one per package: {"serials": [{"partner", "package", "serial"}]}.
-ptree Parse(const std::string& file, const std::string& text) {
+// How a person gets past a store that cannot be used. Starting anew loses the rollback
+// protection of what was accepted before, so it is never done silently.
+const char kRecover[] =
+    "; remove it to start anew (signed manifests older than those accepted before are then "
+    "taken once again)";
+
+// The entries, one per package: {"serials": [{"partner", "package", "serial"}]}. None when the
+// file does not exist. Empty text is damage, not an empty store: the file is only ever replaced
+// whole, so it cannot be empty unless it was tampered with or the disk failed.
+ptree Parse(const std::string& file, const std::optional<std::string>& text) {
     ptree tree;
-    if (text.empty()) return tree;
+    if (!text) return tree;
+    if (text->empty()) {
+        throw ManifestSerialStoreException("the record of accepted package manifests " + file +
+                                           " is empty, so it is damaged" + kRecover);
+    }
     try {
-        std::stringstream in(text);
+        std::stringstream in(*text);
         Json::ReadPtree(in, tree);
         for (const auto& [key, entry] : tree.get_child("serials")) {
             entry.get<std::string>("partner");
@@ -34,9 +47,36 @@ ptree Parse(const std::string& file, const std::string& text) {
         }
     } catch (const std::exception&) {
         throw ManifestSerialStoreException("the record of accepted package manifests " + file +
-                                           " cannot be read; remove it to start anew");
+                                           " cannot be read: it is damaged" + kRecover);
     }
     return tree;
+}
+
+// Runs `use` on the locked file; a failure of the file itself gets the way out added.
+template <class Use>
+auto WithFile(const std::string& file, bool exclusive, Use&& use) {
+    std::optional<posix::LockedFile> locked;
+    try {
+        locked.emplace(file, exclusive);
+    } catch (const ManifestSerialStoreException& e) {
+        throw ManifestSerialStoreException(
+            "the record of accepted package manifests cannot be used: " + std::string(e.what()) +
+            "; make " + file + " a readable and writable file" + kRecover);
+    }
+    std::optional<std::string> text;
+    try {
+        text = locked->Read(kMaxStoreBytes);
+    } catch (const ManifestSerialStoreException& e) {
+        throw ManifestSerialStoreException(
+            "the record of accepted package manifests cannot be read: " + std::string(e.what()) +
+            kRecover);
+    }
+    return use(*locked, Parse(file, text));
+}
+
+// The serial of the package's entry (checked by Parse); 0 without one.
+std::uint64_t SerialOf(const ptree* entry) {
+    return entry ? entry->get_optional<std::uint64_t>("serial").value_or(0) : 0;
 }
 
 // The entry of the package, or null.
@@ -68,34 +108,40 @@ std::string ManifestSerialStore::Resolve(const std::string& configured) {
 
 std::uint64_t ManifestSerialStore::Newest(const std::string& partnerId,
                                           const std::string& packageId) const {
-    const posix::LockedFile locked(file_, false);
-    ptree tree = Parse(file_, locked.Read(kMaxStoreBytes));
-    const ptree* entry = Find(tree, partnerId, packageId);
-    return entry ? entry->get<std::uint64_t>("serial") : 0;
+    return WithFile(file_, false, [&](const posix::LockedFile&, ptree tree) {
+        const ptree* entry = Find(tree, partnerId, packageId);
+        return SerialOf(entry);
+    });
 }
 
 std::uint64_t ManifestSerialStore::Advance(const std::string& partnerId,
                                            const std::string& packageId,
                                            std::uint64_t serial) const {
-    const posix::LockedFile locked(file_, true);
-    ptree tree = Parse(file_, locked.Read(kMaxStoreBytes));
-    ptree* entry = Find(tree, partnerId, packageId);
-    const std::uint64_t before = entry ? entry->get<std::uint64_t>("serial") : 0;
-    if (serial <= before) return before;
-    if (entry) {
-        entry->put("serial", serial);
-    } else {
-        ptree added;
-        added.put("partner", partnerId);
-        added.put("package", packageId);
-        added.put("serial", serial);
-        if (!tree.get_child_optional("serials")) tree.add_child("serials", ptree());
-        tree.get_child("serials").push_back({"", added});
-    }
-    std::stringstream out;
-    Json::WritePtree(out, tree);
-    locked.Replace(out.str());
-    return before;
+    return WithFile(file_, true, [&](const posix::LockedFile& locked, ptree tree) {
+        ptree* entry = Find(tree, partnerId, packageId);
+        const std::uint64_t before = SerialOf(entry);
+        if (serial <= before) return before;
+        if (entry) {
+            entry->put("serial", serial);
+        } else {
+            ptree added;
+            added.put("partner", partnerId);
+            added.put("package", packageId);
+            added.put("serial", serial);
+            if (!tree.get_child_optional("serials")) tree.add_child("serials", ptree());
+            tree.get_child("serials").push_back({"", added});
+        }
+        std::stringstream out;
+        Json::WritePtree(out, tree);
+        try {
+            locked.Replace(out.str());
+        } catch (const ManifestSerialStoreException& e) {
+            throw ManifestSerialStoreException(
+                "the record of accepted package manifests cannot be written: " +
+                std::string(e.what()) + "; make " + file_ + " a writable file" + kRecover);
+        }
+        return before;
+    });
 }
 
 }  // namespace qrn

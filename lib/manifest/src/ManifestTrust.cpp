@@ -1,5 +1,6 @@
 #include "qrn/manifest/ManifestTrust.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -45,6 +46,25 @@ void ManifestTrust::CheckKeys(const std::vector<std::string>& publicKeys) {
     }
 }
 
+std::string ManifestTrust::UnmetRequirement(const std::vector<std::string>& recordedKeys,
+                                            bool signaturesRequired,
+                                            const std::vector<std::string>& trustedKeys) {
+    const std::string trusted =
+        trustedKeys.empty() ? "no publisher key is trusted here" : "it is not trusted here";
+    for (const auto& key : recordedKeys) {
+        if (std::find(trustedKeys.begin(), trustedKeys.end(), key) == trustedKeys.end()) {
+            return "the stored transfer accepts only packages signed with publisher key " +
+                   Quoted(key) + ", but " + trusted +
+                   "; resume it where that key is trusted, or cancel it";
+        }
+    }
+    if (signaturesRequired && trustedKeys.empty()) {
+        return "the stored transfer accepts only packages signed by a trusted publisher, but no "
+               "publisher key is trusted here; resume it where its key is trusted, or cancel it";
+    }
+    return {};
+}
+
 void ManifestTrust::CheckSignature(const std::string& document,
                                    const std::string& signature) const {
     switch (ed25519::VerifyManifest(publicKeys_, document, signature)) {
@@ -77,31 +97,36 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
         std::string asked = "package " + Quoted(request.packageId);
         asked += request.versionId.empty() ? std::string(" (current version)")
                                            : " version " + Quoted(request.versionId);
-        throw ManifestTrustException(ManifestRefusal::Mismatch,
-                                     "the signed package manifest is for " + Described(manifest) +
-                                         ", not for the " + asked + " of partner " +
-                                         Quoted(request.partnerId) + " asked for");
+        throw ManifestTrustException(
+            ManifestRefusal::Mismatch,
+            "the signed package manifest is for another partner, package or version than the one "
+            "asked for: it is for " +
+                Described(manifest) + ", not for the " + asked + " of partner " +
+                Quoted(request.partnerId));
     }
     for (const auto& file : manifest.Files()) {
         if (!file->HasDigests()) {
             throw ManifestTrustException(
                 ManifestRefusal::Undigested,
-                "the signed package manifest of " + Described(manifest) + " lists file " +
-                    Quoted(file->Path()) +
-                    " without digests (<sha256>, <chunkSha256>): its signature would not cover "
-                    "the file's bytes; publish it again with a current qrn-pack");
+                "the signed package manifest lists a file without digests: the one of " +
+                    Described(manifest) + " lists file " + Quoted(file->Path()) +
+                    " without <sha256> and <chunkSha256>, so its signature would not cover the "
+                    "file's bytes; publish it again with a current qrn-pack");
         }
     }
     if (manifest.Expires() != 0 && now >= 0 &&
         static_cast<std::uint64_t>(now) >= manifest.Expires()) {
         throw ManifestTrustException(ManifestRefusal::Expired,
-                                     "the signed package manifest of " + Described(manifest) +
-                                         " expired at " + UtcTime(manifest.Expires()));
+                                     "the signed package manifest has expired: the one of " +
+                                         Described(manifest) + " expired at " +
+                                         UtcTime(manifest.Expires()));
     }
     if (now >= 0 && manifest.Serial() > static_cast<std::uint64_t>(now + kSerialLeadSeconds)) {
         throw ManifestTrustException(ManifestRefusal::Future,
-                                     "the signed package manifest of " + Described(manifest) +
-                                         " has serial " + std::to_string(manifest.Serial()) +
+                                     "the signed package manifest's serial lies far in the "
+                                     "future: the one of " +
+                                         Described(manifest) + " has serial " +
+                                         std::to_string(manifest.Serial()) +
                                          ", a publication time of " + UtcTime(manifest.Serial()) +
                                          ", far beyond this machine's clock (" +
                                          UtcTime(static_cast<std::uint64_t>(now)) + ")");
@@ -111,11 +136,13 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
         store.Advance(manifest.PartnerId(), manifest.Id(), manifest.Serial());
     if (manifest.Serial() < newest && !allowDowngrade_) {
         throw ManifestTrustException(ManifestRefusal::Rollback,
-                                     "the signed package manifest of " + Described(manifest) +
-                                         " (serial " + std::to_string(manifest.Serial()) +
-                                         ") is older than one already accepted (serial " +
+                                     "the signed package manifest is older than one already "
+                                     "accepted: the one of " +
+                                         Described(manifest) + " has serial " +
+                                         std::to_string(manifest.Serial()) + ", serial " +
                                          std::to_string(newest) +
-                                         "); a downgrade must be allowed explicitly");
+                                         " was accepted before; a downgrade must be allowed "
+                                         "explicitly");
     }
 }
 

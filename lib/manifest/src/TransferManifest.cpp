@@ -23,6 +23,27 @@ std::string ReadValue(const boost::property_tree::ptree& tree, const std::string
     return *bytes;
 }
 
+// The trust requirement; absent in records from before it was kept.
+void ReadTrust(const boost::property_tree::ptree& tree, TransferParams& params) {
+    const auto* required = detail::FindChild(tree, "signaturesRequired");
+    const auto* keys = detail::FindChild(tree, "publicKeys");
+    if (!required && !keys) return;
+    if (!required || !keys || !required->empty()) throw ManifestParseException();
+    if (required->data() == "true") {
+        params.signaturesRequired = true;
+    } else if (required->data() != "false") {
+        throw ManifestParseException();
+    }
+    // An empty array is written as "".
+    if (keys->empty() && !keys->data().empty()) throw ManifestParseException();
+    for (const auto& [name, key] : *keys) {
+        if (!name.empty() || !key.empty() || key.data().empty()) throw ManifestParseException();
+        params.publicKeys.push_back(key.data());
+    }
+    // Keys that need no signature would be a record no writer makes.
+    if (!params.publicKeys.empty() && !params.signaturesRequired) throw ManifestParseException();
+}
+
 }  // namespace
 
 void TransferManifest::Read(const boost::property_tree::ptree& tree) {
@@ -33,6 +54,7 @@ void TransferManifest::Read(const boost::property_tree::ptree& tree) {
         params.packageId = ReadValue(tree, "packageId");
         params.versionId = ReadValue(tree, "versionId");
         params.destPath = ReadValue(tree, "destPath");
+        ReadTrust(tree, params);
     } catch (const std::exception&) {
         throw ManifestParseException();
     }
@@ -50,6 +72,13 @@ void TransferManifest::Write(boost::property_tree::ptree& tree) const {
             tree.put(boost::property_tree::ptree::path_type(std::string(key) + kBytesSuffix, '\0'),
                      detail::HexBytes(value));
         }
+        tree.put(boost::property_tree::ptree::path_type("signaturesRequired", '\0'),
+                 std::string(params.signaturesRequired ? "true" : "false"));
+        boost::property_tree::ptree keys;
+        for (const auto& key : params.publicKeys) {
+            keys.push_back({"", boost::property_tree::ptree(key)});
+        }
+        tree.put_child(boost::property_tree::ptree::path_type("publicKeys", '\0'), keys);
     } catch (const std::exception&) {
         throw ManifestParseException();
     }

@@ -9,6 +9,7 @@
 #include "qrn/file/Filesystem.h"
 #include "qrn/http/SessionFactory.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/work/WorkManager.h"
 #include "qrn/work/Workflow.h"
@@ -338,6 +339,14 @@ TransferStatus StandardTransfer::Suspend(Lock& lock) {
 
 TransferStatus StandardTransfer::Restore(Lock& lock) {
     if (State() != TransferState::Suspended || Error() != TransferError::None) {
+        return GetStatus(lock);
+    }
+    const std::string unmet = ManifestTrust::UnmetRequirement(
+        data->params.publicKeys, data->params.signaturesRequired,
+        data->behavior.config.publicEdKeys);
+    if (!unmet.empty()) {
+        // Stays suspended with its record, for a service that trusts its keys, or a cancel.
+        SetError(TransferError::TrustRequirementUnmet, false, unmet);
         return GetStatus(lock);
     }
     CreateWorkflow();

@@ -37,8 +37,8 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
     if (lock.owns_lock()) {
         return status;
     }
-    // Started. Only the five stored fields are copied: they no longer change, while the works
-    // may already be setting `preallocate` of the same record.
+    // Started. Only the stored fields are copied: they no longer change, while the works may
+    // already be setting `preallocate` of the same record.
     const TransferParams& params = started->params;
     TransferParams stored;
     stored.transferId = params.transferId;
@@ -46,6 +46,8 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
         .SetPackageId(params.packageId)
         .SetVersionId(params.versionId);
     stored.destPath = params.destPath;
+    stored.publicKeys = params.publicKeys;
+    stored.signaturesRequired = params.signaturesRequired;
     if (!store.Put(stored.transferId, TransferManifest(stored))) {
         // A restored transfer finds its record there already; anything else is a failure.
         TransferManifest existing;

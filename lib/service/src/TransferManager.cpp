@@ -37,6 +37,9 @@ std::shared_ptr<Transfer> OfflineTransferManager::CreateTransfer(const TransferP
     while (!closed) {
         TransferParams copy = params;
         copy.transferId = GetNewTransferId();
+        // The transfer keeps the trust it was made with, also when stored and restored later.
+        copy.publicKeys = behavior.config.publicEdKeys;
+        copy.signaturesRequired = !copy.publicKeys.empty();
         std::shared_ptr<Transfer> transfer =
             behavior.transferFactory.CreateTransfer(copy, behavior);
         if (transfers.emplace(copy.transferId, transfer).second) {
@@ -97,6 +100,13 @@ std::shared_ptr<Transfer> TempFileTransferManager::GetTransfer(const std::string
     }
     TransferParams params = manifest.params;
     params.suspended = true;
+    // A record without keys (unsigned, or from before keys were stored) takes this service's:
+    // never fewer checks than either asks for. A record with keys keeps them; a restore refuses
+    // to go on where they are not trusted (see StandardTransfer::Restore).
+    if (params.publicKeys.empty()) {
+        params.publicKeys = behavior.config.publicEdKeys;
+        params.signaturesRequired = params.signaturesRequired || !params.publicKeys.empty();
+    }
     std::shared_ptr<Transfer> transfer = behavior.transferFactory.CreateTransfer(params, behavior);
     // An entry already there is kept (the base hides it once closed); the caller still gets
     // the transfer brought back from the store.

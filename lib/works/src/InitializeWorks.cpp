@@ -70,10 +70,10 @@ WorkStatus FetchManifest(F&& fetch) {
         return fetch();
     } catch (const ManifestTrustException& e) {
         return WorkStatus(WorkResult::Error,
-                          TransferErrorData::Create(ErrorOf(e.Refusal()), e.what()));
+                          TransferRefusalData::Create(ErrorOf(e.Refusal()), e.what()));
     } catch (const ManifestSerialStoreException& e) {
-        return WorkStatus(WorkResult::Error,
-                          TransferErrorData::Create(TransferError::Internal, e.what()));
+        return WorkStatus(WorkResult::Error, TransferRefusalData::Create(
+                                                 TransferError::SerialStoreUnusable, e.what()));
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
     } catch (const HttpManifestStreamException& e) {
@@ -248,16 +248,18 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
         const std::string locator =
             HttpPackageManifestFactory::GetLocator(params.packageId, version);
         const TransferConfig& config = transfer_->Behavior().config;
+        // The transfer's own keys: a restored one keeps those it was started with.
+        const std::vector<std::string>& keys = params.publicKeys;
         // A key that is no key would fail every package after its download: refuse it first.
-        ManifestTrust::CheckKeys(config.publicEdKeys);
+        ManifestTrust::CheckKeys(keys);
         HttpPackageManifestFactory& factory = transfer_->Behavior().packageManifestFactory;
         std::shared_ptr<const PackageManifest> manifest;
-        if (config.publicEdKeys.empty()) {
+        if (keys.empty()) {
             auto source = factory.GetManifestSource(locator, transfer_->Session());
             SetHttpManifestSource(source);
             manifest = factory.GetManifestFromSource(*source, locator);
         } else {
-            const ManifestTrust trust(config.publicEdKeys,
+            const ManifestTrust trust(keys,
                                       ManifestSerialStore::Resolve(config.manifestSerialsPath),
                                       config.allowDowngrade);
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(

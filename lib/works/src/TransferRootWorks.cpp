@@ -5,6 +5,7 @@
 #include "qrn/events/LogManager.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferWorkInterface.h"
+#include "qrn/manifest/TransferParams.h"
 #include "qrn/work/DeferredWork.h"
 #include "qrn/work/StandardWorkflow.h"
 

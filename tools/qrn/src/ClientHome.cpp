@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "qrn/common/StandardFolders.h"
+#include "qrn/file/DurableReplace.h"
+#include "qrn/manifest/Ed25519.h"
 
 namespace fs = boost::filesystem;
 
@@ -26,15 +28,58 @@ const char kSettingsFolder[] = "settings";
 const char kNodesFolder[] = "nodes";
 const char kManifestSerialsFile[] = "manifest-serials.json";
 
-// Written aside and renamed, so that a reader never sees half a file.
-void WriteAtomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << text;
-        if (!out.flush()) throw std::runtime_error("cannot write " + temp);
+// The largest settings file read: a few hundred bytes are written.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// Why the settings file at `path` is refused; the caller adds how to recover.
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw SettingsError("the settings file " + path + " " + why);
+}
+
+// The text at `key`; "" when missing. Any other type than text is damage.
+std::string OptionalText(const nlohmann::json& object, const char* key, const std::string& path) {
+    const auto value = object.find(key);
+    if (value == object.end()) return {};
+    if (!value->is_string()) Refuse(path, "is damaged: \"" + std::string(key) + "\" is not text");
+    return value->get<std::string>();
+}
+
+// Every field the client has ever written read with its type, the host and keys required: a
+// settings file that lost what the transfer was started with must never read as "no keys".
+ClientSettings ParseSettings(const std::string& text, const std::string& path) {
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    if (object.is_discarded()) Refuse(path, "is damaged: it is not complete JSON");
+    if (!object.is_object()) Refuse(path, "is damaged: it is not a JSON object");
+    ClientSettings s;
+    if (!object.contains("host")) Refuse(path, "is damaged: it has no \"host\"");
+    s.host = OptionalText(object, "host", path);
+    const auto keys = object.find("publicKeys");
+    if (keys == object.end()) Refuse(path, "is damaged: it has no \"publicKeys\"");
+    if (!keys->is_array()) Refuse(path, "is damaged: \"publicKeys\" is not a list");
+    for (const auto& key : *keys) {
+        if (!key.is_string() || !ed25519::IsPublicKey(key.get<std::string>())) {
+            Refuse(path, "is damaged: \"publicKeys\" holds something that is not an Ed25519 "
+                         "public key");
+        }
+        s.publicKeys.push_back(key.get<std::string>());
     }
-    fs::rename(temp, path);
+    s.urlScheme = OptionalText(object, "urlScheme", path);
+    if (!s.urlScheme.empty() && s.urlScheme != "http" && s.urlScheme != "https") {
+        Refuse(path, "is damaged: \"urlScheme\" is neither http nor https");
+    }
+    s.caFile = OptionalText(object, "caFile", path);
+    s.geolocationUrl = OptionalText(object, "geolocationUrl", path);
+    if (const auto threads = object.find("threads"); threads != object.end()) {
+        if (!threads->is_number_unsigned() || threads->get<std::uint64_t>() > 256) {
+            Refuse(path, "is damaged: \"threads\" is not a number from 0 to 256");
+        }
+        s.threads = threads->get<std::uint64_t>();
+    }
+    s.logDir = OptionalText(object, "logDir", path);
+    s.analyticsEventsHost = OptionalText(object, "analyticsEventsHost", path);
+    s.analyticsTransferHost = OptionalText(object, "analyticsTransferHost", path);
+    // "allowDowngrade", written by earlier versions, is not read: it held for one get only.
+    return s;
 }
 
 }  // namespace
@@ -122,38 +167,30 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
         s.logDir.empty() ? std::string() : fs::absolute(s.logDir).lexically_normal().string();
     object["analyticsEventsHost"] = s.analyticsEventsHost;
     object["analyticsTransferHost"] = s.analyticsTransferHost;
-    object["allowDowngrade"] = s.allowDowngrade;
-    WriteAtomically(SettingsFile(transferId),
-                    object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Not `allowDowngrade`: it holds for the one command it was given with.
+    try {
+        file::ReplaceFileDurably(
+            SettingsFile(transferId),
+            object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.what());
+    }
 }
 
 std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transferId) const {
-    std::ifstream in(SettingsFile(transferId));
-    if (!in) return std::nullopt;
-    try {
-        const nlohmann::json object = nlohmann::json::parse(in);
-        const auto text = [&](const char* key) {
-            const auto value = object.find(key);
-            return value != object.end() && value->is_string() ? value->get<std::string>()
-                                                               : std::string();
-        };
-        ClientSettings s;
-        s.host = text("host");
-        s.urlScheme = text("urlScheme");
-        s.caFile = text("caFile");
-        s.geolocationUrl = text("geolocationUrl");
-        s.threads = object.value("threads", std::uint64_t{0});
-        if (const auto keys = object.find("publicKeys"); keys != object.end()) {
-            s.publicKeys = keys->get<std::vector<std::string>>();
-        }
-        s.logDir = text("logDir");
-        s.analyticsEventsHost = text("analyticsEventsHost");
-        s.analyticsTransferHost = text("analyticsTransferHost");
-        s.allowDowngrade = object.value("allowDowngrade", false);
-        return s;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const std::string path = SettingsFile(transferId);
+    boost::system::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_not_found) return std::nullopt;
+    if (error) Refuse(path, "cannot be read: " + error.message());
+    if (status.type() != fs::regular_file) Refuse(path, "is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxSettingsBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || (!in && !in.eof())) Refuse(path, "cannot be read");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsBytes) Refuse(path, "is damaged: it is far too large");
+    return ParseSettings(text, path);
 }
 
 void ClientHome::ForgetSettings(const std::string& transferId) const {
@@ -168,7 +205,7 @@ std::string ClientHome::NodesFile(const std::string& transferId) const {
 }
 
 void ClientHome::SaveNodeStatistics(const std::string& transferId, const std::string& json) const {
-    WriteAtomically(NodesFile(transferId), json);
+    file::ReplaceFileDurably(NodesFile(transferId), json);
 }
 
 std::optional<std::string> ClientHome::LoadNodeStatistics(const std::string& transferId) const {

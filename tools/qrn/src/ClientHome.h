@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "CommandLine.h"
 
 namespace qrn::cli {
+
+// A transfer's settings file exists but cannot be used; the message names the file and why.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // An exclusive hold on one transfer among the client processes of one folder, so that two
 // processes never run (and write the files of) the same transfer. Released when destroyed or
@@ -51,8 +58,12 @@ public:
     // without a host stay off (their posts fail at once, without a connection).
     TransferConfig Config(const ClientSettings& settings) const;
 
+    // Where the settings of the transfer are kept.
+    std::string SettingsFile(const std::string& transferId) const;
+    // Replaces the file durably; throws std::runtime_error naming it.
     void SaveSettings(const std::string& transferId, const ClientSettings& settings) const;
-    // Empty when none were saved or the file cannot be read.
+    // None when no file was saved. A file that cannot be read, is not a file, or does not hold
+    // every field with its type throws SettingsError: never read as "no settings".
     std::optional<ClientSettings> LoadSettings(const std::string& transferId) const;
     void ForgetSettings(const std::string& transferId) const;
 
@@ -72,7 +83,6 @@ public:
     std::vector<std::string> StoredTransferIds() const;
 
 private:
-    std::string SettingsFile(const std::string& transferId) const;
     std::string NodesFile(const std::string& transferId) const;
     std::string LockFile(const std::string& transferId) const;
 

@@ -32,7 +32,6 @@ const std::set<std::string> kSettings = {"host",
                                          "log-dir",
                                          "analytics-events-host",
                                          "analytics-transfer-host",
-                                         "allow-downgrade",
                                          "ca-file"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
@@ -42,11 +41,20 @@ std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>
 
 const std::map<std::string, CommandSpec>& Commands() {
     static const std::map<std::string, CommandSpec> commands = {
-        {"get", {{"host", "partner", "package", "dest"}, Union(kSettings, {"version"}), 0, 0}},
-        {"resume", {{}, kSettings, 1, 1}},
-        {"cancel", {{}, Union(kSettings, {"delete"}), 1, 1}},
+        // --allow-downgrade is no setting: it holds for the command it is given with only.
+        {"get",
+         {{"host", "partner", "package", "dest"},
+          Union(kSettings, {"version", "allow-downgrade"}),
+          0,
+          0}},
+        {"resume", {{}, Union(kSettings, {"allow-downgrade"}), 1, 1}},
+        {"cancel", {{}, Union(kSettings, {"delete", "allow-downgrade"}), 1, 1}},
         {"status", {{}, Union(kSettings, {"json"}), 0, 1}},
-        {"verify", {{"host", "partner", "package", "dest"}, Union(kSettings, {"version"}), 0, 0}},
+        {"verify",
+         {{"host", "partner", "package", "dest"},
+          Union(kSettings, {"version", "allow-downgrade"}),
+          0,
+          0}},
         {"nodes", {{}, Union(kSettings, {"json"}), 1, 1}},
         {"help", {{}, {}, 0, 0}},
     };
@@ -125,19 +133,22 @@ std::string UsageText() {
            "  --threads N                transfer threads\n"
            "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
            "                             only packages whose manifest it signed are accepted\n"
-           "  --allow-downgrade          accept a signed manifest older than one accepted before\n"
            "  --log-dir DIR              default: HOME/logs\n"
            "  --analytics-events-host H  each analytics endpoint is off unless its host is given\n"
            "  --analytics-transfer-host H\n"
            "  --home DIR                 the client's folder (or $QRN_HOME)\n"
            "\n"
+           "for this command only (get, resume, cancel, verify; never kept):\n"
+           "  --allow-downgrade          accept a signed manifest older than one accepted before\n"
+           "\n"
            "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
+           "  3 the settings a transfer was started with cannot be read (resume);\n"
            "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
            "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
            "  version, 24 older than one accepted, 25 expired, 27 no secure connection,\n"
-           "  28 forged bytes from every node, 29 signed without digests, 36 serial from\n"
-           "  the future);\n"
-           "  130 suspended by a signal.\n";
+           "  28 forged bytes from every node, 29 signed without digests, 33 a stored\n"
+           "  transfer needs a key not trusted here, 34 the record of accepted manifests\n"
+           "  cannot be used, 36 serial from the future); 130 suspended by a signal.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {

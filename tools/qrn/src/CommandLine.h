@@ -14,8 +14,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The settings that differ from user to user and are kept with a transfer, so that a later
-// `resume` reaches the same hosts with the same limits. Empty or 0 means "not given".
+// The settings that differ from user to user and are kept with a transfer (all but
+// `allowDowngrade`), so that a later `resume` reaches the same hosts with the same keys and
+// limits. Empty or 0 means "not given".
 struct ClientSettings {
     std::string host;  // manifest host, HOST[:PORT]
     // "http" or "https" for the manifest host, the nodes, the geolocation and the analytics;
@@ -29,7 +30,8 @@ struct ClientSettings {
     std::string logDir;
     std::string analyticsEventsHost;
     std::string analyticsTransferHost;
-    // Accept a signed package manifest older than one already accepted.
+    // Accept a signed package manifest older than one already accepted. Given on the command
+    // line for that command only: never saved.
     bool allowDowngrade = false;
 
     // Every field given in `overrides` replaces this one's.

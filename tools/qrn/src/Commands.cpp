@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
@@ -42,8 +43,9 @@ TransferConfig ConfigFor(const CommandLine& line, const ClientHome& home,
 // the library starts its threads, and stay until they are joined.
 struct Session {
     Session(const CommandLine& line, const ClientHome& home, const ClientSettings& settings,
-            std::ostream& out, std::ostream& err)
+            std::string settingsProblem, std::ostream& out, std::ostream& err)
         : line(line),
+          settingsProblem(std::move(settingsProblem)),
           home(home),
           out(out),
           err(err),
@@ -63,6 +65,9 @@ struct Session {
     }
 
     const CommandLine& line;
+    // Why the saved settings of the transfer named on the command line cannot be used; empty
+    // when they were read.
+    const std::string settingsProblem;
     const ClientHome& home;
     std::ostream& out;
     std::ostream& err;
@@ -223,6 +228,15 @@ int Resume(Session& s, const ClientSettings& settings) {
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
     }
+    if (!s.settingsProblem.empty()) {
+        // Defaults in their place would drop the keys the transfer was started with.
+        s.err << "qrn: " << s.settingsProblem << "\n"
+              << "qrn: transfer " << id
+              << " is not resumed without the host and keys it was started with; cancel it "
+                 "with: qrn cancel "
+              << id << " (then get the package again)\n";
+        return kExitSettings;
+    }
     if (settings.host.empty()) {
         s.err << "qrn: the host of transfer " << id << " is not known here; pass --host\n";
         return kExitUsage;
@@ -231,6 +245,11 @@ int Resume(Session& s, const ClientSettings& settings) {
     if (restored.state == TransferState::Unknown) {
         s.err << "qrn: no stored transfer " << id << "\n";
         return kExitFailed;
+    }
+    if (restored.error != TransferError::None) {
+        PrintError(s.err, restored.error, restored.errorCause);
+        s.err << "the transfer is kept; cancel it with: qrn cancel " << id << "\n";
+        return ExitCodeFor(restored.error);
     }
     if (restored.state != TransferState::Initializing) {
         s.err << "qrn: transfer " << id << " cannot be resumed: it is " << StateName(restored.state)
@@ -506,11 +525,21 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const ClientHome home(line.home, !OnlyLooks(line));
         home.MakeLibraryRoot();
         ClientSettings settings;
+        std::string settingsProblem;
         if (!line.transferId.empty()) {
-            if (auto saved = home.LoadSettings(line.transferId)) settings = *saved;
+            try {
+                if (auto saved = home.LoadSettings(line.transferId)) {
+                    settings = *saved;
+                } else {
+                    settingsProblem = "the settings file " +
+                                      home.SettingsFile(line.transferId) + " does not exist";
+                }
+            } catch (const SettingsError& e) {
+                settingsProblem = e.what();
+            }
         }
         settings.MergeFrom(line.settings);
-        Session session(line, home, settings, out, err);
+        Session session(line, home, settings, settingsProblem, out, err);
         const int status = RunCommand(session, settings);
         if (end) {
             // Once the service has shut down, nothing of the run is left unwritten or unsent:

@@ -10,6 +10,7 @@ namespace qrn::cli {
 // Exit statuses besides 0 and 10 + the transfer error.
 constexpr int kExitFailed = 1;      // canceled, unknown id, could not start
 constexpr int kExitUsage = 2;       // bad command line
+constexpr int kExitSettings = 3;    // a resume without the settings its transfer was started with
 constexpr int kExitSignaled = 130;  // suspended by SIGINT, SIGTERM or SIGHUP
 
 // Runs one invocation (the arguments after the program name) and returns the exit status.

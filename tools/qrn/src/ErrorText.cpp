@@ -46,6 +46,10 @@ std::string ErrorName(TransferError error) {
             return "ManifestWithoutDigests";
         case TransferError::ManifestFromFuture:
             return "ManifestFromFuture";
+        case TransferError::TrustRequirementUnmet:
+            return "TrustRequirementUnmet";
+        case TransferError::SerialStoreUnusable:
+            return "SerialStoreUnusable";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -100,6 +104,12 @@ std::string ErrorMessage(TransferError error) {
             return "the signed package manifest lists a file without digests";
         case TransferError::ManifestFromFuture:
             return "the signed package manifest's serial lies far in the future";
+        case TransferError::TrustRequirementUnmet:
+            return "the stored transfer accepts only packages signed with a publisher key that "
+                   "is not trusted here";
+        case TransferError::SerialStoreUnusable:
+            return "the record of accepted package manifests is damaged or cannot be read or "
+                   "written";
     }
     return "unknown error";
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qrn/file/DurableReplace.h"
 #include "qrn/manifest/ManifestSerialStore.h"
 
 namespace qrn::posix {
@@ -30,20 +32,10 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return fd_; }
-    // Closes now, so that a failing close is seen.
-    void Close(const std::string& path) {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) Fail("write", path);
-    }
 
 private:
     int fd_;
 };
-
-void SyncFolder(const std::string& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync", folder);
-}
 
 }  // namespace
 
@@ -72,11 +64,16 @@ LockedFile::~LockedFile() {
     ::close(lockFd_);
 }
 
-std::string LockedFile::Read(std::size_t maxBytes) const {
+std::optional<std::string> LockedFile::Read(std::size_t maxBytes) const {
     Descriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT) return std::nullopt;
         Fail("open", file_);
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) Fail("read", file_);
+    if (!S_ISREG(info.st_mode)) {
+        throw ManifestSerialStoreException(file_ + " is not a regular file");
     }
     std::string text;
     char buffer[8192];
@@ -94,22 +91,12 @@ std::string LockedFile::Read(std::size_t maxBytes) const {
 }
 
 void LockedFile::Replace(const std::string& text) const {
-    // One writer at a time holds the exclusive lock, so one temporary name suffices.
-    const std::string temp = file_ + ".tmp";
-    Descriptor fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.Get() < 0) Fail("create", temp);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) Fail("write", temp);
-        done += static_cast<std::size_t>(wrote);
+    // One writer at a time holds the exclusive lock.
+    try {
+        file::ReplaceFileDurably(file_, text);
+    } catch (const std::system_error& e) {
+        throw ManifestSerialStoreException(std::string(e.what()));
     }
-    if (::fsync(fd.Get()) != 0) Fail("sync", temp);
-    fd.Close(temp);
-    if (::rename(temp.c_str(), file_.c_str()) != 0) Fail("replace", file_);
-    SyncFolder(boost::filesystem::path(file_).parent_path().string());
 }
 
 }  // namespace qrn::posix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qrn::posix {
@@ -16,10 +17,10 @@ public:
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
-    // The whole file, empty when it does not exist; refused beyond `maxBytes`.
-    std::string Read(std::size_t maxBytes) const;
-    // Writes `text` beside the file, syncs it, renames it over the file and syncs the folder.
-    // Needs the exclusive lock.
+    // The whole file, none when it does not exist; refused beyond `maxBytes` and when it is not
+    // a regular file.
+    std::optional<std::string> Read(std::size_t maxBytes) const;
+    // Replaces the file durably (file::ReplaceFileDurably). Needs the exclusive lock.
     void Replace(const std::string& text) const;
 
 private:

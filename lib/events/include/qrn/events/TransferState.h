@@ -48,6 +48,13 @@ enum class TransferError : std::uint8_t {
     // A signed package manifest lists a file without digests, so its signature would vouch for
     // nothing but the files' CRC-32.
     ManifestWithoutDigests = 19,
+    // A stored transfer needs signatures under keys the service resuming it does not trust (or
+    // it trusts no key): going on would check less than the transfer was started with. Never
+    // retried; the record is kept until canceled.
+    TrustRequirementUnmet = 23,
+    // The record of accepted signed manifests (the serial store) is damaged, empty, not a file,
+    // or cannot be read or written. Never retried: nothing is accepted without it.
+    SerialStoreUnusable = 24,
     // A signed package manifest's serial (its publication time) lies far in the future: once
     // accepted it would make every genuine update after it look like a rollback.
     ManifestFromFuture = 26,

@@ -38,6 +38,17 @@ private:
     TransferError transferError;
 };
 
+// A check that refused what it was given, with a message written for people (what was refused,
+// and how to get past it), which is also the cause the status reports.
+class TransferRefusalData : public TransferErrorData {
+public:
+    using TransferErrorData::TransferErrorData;
+    static std::shared_ptr<TransferRefusalData> Create(TransferError transferError,
+                                                       const std::string& message);
+
+    std::string Cause() const override { return ErrorMessage(); }
+};
+
 // A caught exception with an explicit error kind.
 class TransferExceptionData : public TransferStatusData, public WorkExceptionData {
 public:

@@ -6,7 +6,9 @@
 
 namespace qrn {
 
-// The store cannot be read or written; the message names the file and the cause.
+// The store cannot be used: damaged (an empty file included: it is only ever replaced whole),
+// not a regular file, or not readable or writable. The message names the file, the cause and
+// how to recover.
 class ManifestSerialStoreException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -15,7 +17,7 @@ public:
 // Remembers, per partner and package, the serial of the newest signed package manifest a
 // client accepted, in one small JSON file. Every operation takes an exclusive lock on a file
 // beside it, so threads and processes sharing the file see one order; the file is replaced
-// atomically (written aside, synced, renamed), so a crash leaves the old or the new record.
+// durably (file::ReplaceFileDurably), so a crash leaves the old or the new record.
 class ManifestSerialStore {
 public:
     // `file`: an absolute path. Its folder is made when first written.

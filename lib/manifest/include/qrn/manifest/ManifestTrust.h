@@ -55,6 +55,14 @@ public:
     // Throws InvalidKey naming the first configured key that is not base64 of 32 bytes.
     static void CheckKeys(const std::vector<std::string>& publicKeys);
 
+    // Why a stored transfer that needs `recordedKeys` (and signatures, when
+    // `signaturesRequired`) cannot go on where `trustedKeys` are trusted: a key of the record
+    // is not trusted there, or signatures are needed and no key is trusted. Empty when it can.
+    // Going on with fewer checks than the transfer was started with would fail open.
+    static std::string UnmetRequirement(const std::vector<std::string>& recordedKeys,
+                                        bool signaturesRequired,
+                                        const std::vector<std::string>& trustedKeys);
+
     // Whether manifests must be signed: some key is trusted.
     bool Required() const { return !publicKeys_.empty(); }
 

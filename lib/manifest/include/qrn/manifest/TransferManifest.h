@@ -5,16 +5,19 @@
 
 namespace qrn {
 
-// The stored record of one transfer: its identifiers and destination. Every other parameter
-// takes its default when read back. Not thread-safe.
+// The stored record of one transfer: its identifiers, destination and trust requirement. Every
+// other parameter takes its default when read back. Not thread-safe.
 class TransferManifest : public InputManifest, public OutputManifest {
 public:
     TransferManifest() = default;
     explicit TransferManifest(const TransferParams& params) : params(params) {}
 
-    // Resets the parameters, then reads the five keys (each required; empty values accepted).
+    // Resets the parameters, then reads the five keys (each required; empty values accepted)
+    // and the trust requirement, which records written before it was kept lack: then no
+    // signature is recorded as needed.
     void Read(const boost::property_tree::ptree& tree) override;
-    // "transferId", "partnerId", "packageId", "versionId", "destPath".
+    // "transferId", "partnerId", "packageId", "versionId", "destPath", then "signaturesRequired"
+    // ("true" or "false") and "publicKeys" (an array of base64 keys, "" when there is none).
     void Write(boost::property_tree::ptree& tree) const override;
 
     TransferParams params;

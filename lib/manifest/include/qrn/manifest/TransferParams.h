@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qrn/common/Uninitialized.h"
 #include "qrn/work/WorkDescriptor.h"
@@ -55,6 +56,13 @@ public:
     SharedFlag preallocate = true;
     // What the time-remaining estimate counts: 0 transferred bytes, 1 verified bytes, else nothing.
     std::int32_t progressMode = 0;
+    // The publisher keys (base64 Ed25519) the package manifest and files must be signed with;
+    // empty: no signature is needed. Set when the transfer is made, kept in its stored record
+    // and never changed after: the works read it without a lock.
+    std::vector<std::string> publicKeys;
+    // Set with the keys. Stored beside them, so that a record that lost its keys still says
+    // that it needs a signature.
+    bool signaturesRequired = false;
 };
 
 }  // namespace qrn
