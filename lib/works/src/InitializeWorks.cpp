@@ -72,6 +72,8 @@ WorkStatus FetchManifest(F&& fetch) {
                           TransferErrorData::Create(TransferError::Internal, e.what()));
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
+    } catch (const TooManyNodesException&) {
+        return ErrorStatus(TransferError::TooManyNodes, std::current_exception());
     } catch (const HttpManifestStreamException& e) {
         // A refused certificate is refused again on every attempt.
         if (e.Status().state == http::State::TlsFailure) {

@@ -1,6 +1,9 @@
 #include "detail/OptimizedRequestChunkWork.h"
 
+#include <exception>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -53,6 +56,7 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
               transfer_->Behavior().config.urlScheme) {
     AddCompleteCallback(CompletionLogger(LogLevel::Routine));
     AddRetryCallback(RetryLogger(LogLevel::Routine));
+    params_.redirectsStayOnNodes = !transfer_->Behavior().config.publicEdKeys.empty();
 }
 
 void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) const {
@@ -83,6 +87,16 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 }
 
 WorkStatus OptimizedRequestChunkWork::RunRequest() {
+    if (!transfer_->TakeNodeRequest()) {
+        return WorkStatus(
+            WorkResult::Error,
+            TransferExceptionData::Create(
+                TransferError::NodeRequestsExhausted,
+                std::make_exception_ptr(std::runtime_error(
+                    "the content nodes kept failing: the transfer made the " +
+                    std::to_string(transfer_->NodeRequestBudget()) +
+                    " requests to them that one run may make for its package"))));
+    }
     TransferOptimizer& optimizer = transfer_->Behavior().optimizer;
     optimizer.GetNode(params_);
     // Outlives the request: the parameters reference it.
@@ -134,8 +148,17 @@ void OptimizedRequestChunkWork::InterruptTask() {
 }
 
 bool OptimizedRequestChunkWork::Retry() const {
-    if (params_.retryUncounted) return true;
+    // Free retries are bounded as well: each unexplored node of a long list would give one.
+    if (params_.retryUncounted && uncountedRetries_ <= Retryable().MaxRetries()) {
+        ++uncountedRetries_;
+        return true;
+    }
     return LimitedRetrySimpleWork::Retry();
+}
+
+void OptimizedRequestChunkWork::Reset() {
+    LimitedRetrySimpleWork::Reset();
+    uncountedRetries_ = 0;
 }
 
 }  // namespace qrn

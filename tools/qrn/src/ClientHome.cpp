@@ -101,6 +101,7 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
     config.publicEdKeys = s.publicKeys;
     config.manifestSerialsPath = (fs::path(folder) / kManifestSerialsFile).string();
     config.allowDowngrade = s.allowDowngrade;
+    if (s.maxNodes != 0) config.maxNodes = s.maxNodes;
     // A short window, so that a rate and a time remaining show after a few seconds.
     config.rateWindow = 2;
     return config;
@@ -123,6 +124,7 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
     object["analyticsEventsHost"] = s.analyticsEventsHost;
     object["analyticsTransferHost"] = s.analyticsTransferHost;
     object["allowDowngrade"] = s.allowDowngrade;
+    object["maxNodes"] = s.maxNodes;
     WriteAtomically(SettingsFile(transferId),
                     object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -150,6 +152,7 @@ std::optional<ClientSettings> ClientHome::LoadSettings(const std::string& transf
         s.analyticsEventsHost = text("analyticsEventsHost");
         s.analyticsTransferHost = text("analyticsTransferHost");
         s.allowDowngrade = object.value("allowDowngrade", false);
+        s.maxNodes = object.value("maxNodes", std::uint64_t{0});
         return s;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -33,7 +33,8 @@ const std::set<std::string> kSettings = {"host",
                                          "analytics-events-host",
                                          "analytics-transfer-host",
                                          "allow-downgrade",
-                                         "ca-file"};
+                                         "ca-file",
+                                         "max-nodes"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -90,6 +91,7 @@ void ClientSettings::MergeFrom(const ClientSettings& o) {
     if (!o.analyticsEventsHost.empty()) analyticsEventsHost = o.analyticsEventsHost;
     if (!o.analyticsTransferHost.empty()) analyticsTransferHost = o.analyticsTransferHost;
     if (o.allowDowngrade) allowDowngrade = true;
+    if (o.maxNodes != 0) maxNodes = o.maxNodes;
 }
 
 bool IsTransferId(const std::string& id) {
@@ -123,6 +125,8 @@ std::string UsageText() {
            "                             https (default: the system's store)\n"
            "  --geolocation-url URL      default: http(s)://HOST/geo-location\n"
            "  --threads N                transfer threads\n"
+           "  --max-nodes N              content nodes a node list may name (default 256); a\n"
+           "                             longer list is refused\n"
            "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
            "                             only packages whose manifest it signed are accepted\n"
            "  --allow-downgrade          accept a signed manifest older than one accepted before\n"
@@ -134,7 +138,9 @@ std::string UsageText() {
            "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
            "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
            "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
-           "  version, 24 older than one accepted, 25 expired, 27 no secure connection);\n"
+           "  version, 24 older than one accepted, 25 expired, 27 no secure connection,\n"
+           "  30 too many content nodes, 31 a node's redirect refused, 32 the nodes failed\n"
+           "  the requests one run may make);\n"
            "  130 suspended by a signal.\n";
 }
 
@@ -153,6 +159,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("dest", po::value<std::string>())
         ("geolocation-url", po::value<std::string>())
         ("threads", po::value<std::uint64_t>())
+        ("max-nodes", po::value<std::uint64_t>())
         ("public-key", po::value<std::vector<std::string>>())
         ("log-dir", po::value<std::string>())
         ("analytics-events-host", po::value<std::string>())
@@ -248,6 +255,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.threads = vm["threads"].as<std::uint64_t>();
         if (s.threads < 1 || s.threads > 256) {
             throw UsageError("--threads must be between 1 and 256");
+        }
+    }
+    if (vm.count("max-nodes")) {
+        s.maxNodes = vm["max-nodes"].as<std::uint64_t>();
+        if (s.maxNodes < 1 || s.maxNodes > 1000000) {
+            throw UsageError("--max-nodes must be between 1 and 1000000");
         }
     }
     if (vm.count("host")) ParseHost(text("host"), s.host, s.urlScheme);

@@ -31,6 +31,8 @@ struct ClientSettings {
     std::string analyticsTransferHost;
     // Accept a signed package manifest older than one already accepted.
     bool allowDowngrade = false;
+    // Content nodes a node list may name.
+    std::uint64_t maxNodes = 0;
 
     // Every field given in `overrides` replaces this one's.
     void MergeFrom(const ClientSettings& overrides);

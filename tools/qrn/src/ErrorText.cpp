@@ -40,6 +40,12 @@ std::string ErrorName(TransferError error) {
             return "InvalidPublicKey";
         case TransferError::SecureConnectionFailed:
             return "SecureConnectionFailed";
+        case TransferError::TooManyNodes:
+            return "TooManyNodes";
+        case TransferError::NodeRedirectRefused:
+            return "NodeRedirectRefused";
+        case TransferError::NodeRequestsExhausted:
+            return "NodeRequestsExhausted";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -87,6 +93,14 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::SecureConnectionFailed:
             return "no secure connection could be made: a server's TLS certificate was refused, "
                    "the TLS handshake failed, or an https request was redirected to plain http";
+        case TransferError::TooManyNodes:
+            return "the node list names more content nodes than this client takes (--max-nodes)";
+        case TransferError::NodeRedirectRefused:
+            return "a content node redirected a request where it may not go: off the nodes of the "
+                   "list when a publisher key is trusted, a second time, or with credentials";
+        case TransferError::NodeRequestsExhausted:
+            return "the content nodes failed so many requests that this run gave up (qrn resume "
+                   "tries again)";
     }
     return "unknown error";
 }

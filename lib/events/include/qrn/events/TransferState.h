@@ -42,6 +42,14 @@ enum class TransferError : std::uint8_t {
     // An https server's certificate was refused, the TLS handshake failed, or a redirect would
     // have left https. Never retried: the same server gives the same answer.
     SecureConnectionFailed = 17,
+    // The node list names more content nodes than the client takes (maxNodes). Never retried.
+    TooManyNodes = 20,
+    // A content node redirected a request off the nodes a trusted list names, with
+    // credentials, or more than once; the last attempt of a chunk was such a redirect.
+    NodeRedirectRefused = 21,
+    // The content nodes failed so many requests that the transfer's request budget is spent.
+    // Never retried in the same run.
+    NodeRequestsExhausted = 22,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.
