@@ -1,5 +1,6 @@
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,13 @@ protected:
     }
     // Signs the files and the manifest, so that a client that trusts the key takes them.
     void Sign(PublishedPackage& package) const {
-        const auto key = publish::SigningKey::Load(keys / "publisher.key");
+        const auto key = std::make_shared<publish::SigningKey>(
+            publish::SigningKey::Load(keys / "publisher.key"));
         for (const auto& [path, bytes] : package.files) {
             package.signatures[path] =
-                key.Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+                key->Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         }
-        package.signManifest = [key](const std::string& xml) { return key.SignManifest(xml); };
+        package.signManifest = [key](const std::string& xml) { return key->SignManifest(xml); };
     }
     void PublishNodeList(const std::string& partner, const std::vector<std::string>& hosts) {
         std::string xml = "<ArrayOfNodeInfo>";
