@@ -42,6 +42,8 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
          "/nonexistent/ca.pem"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--ca-file", "/"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--threads", "0"},
+        {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--max-nodes",
+         "0"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", "--delete"},
         {"get", "--host", "h", "--partner", "P", "--package", "K", "--dest", "d", kId},
         {"resume"},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "qrn/http/DirectProxy.h"
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/StringstreamWriter.h"
+#include "qrn/http/Url.h"
 #include "qrn/testing/Files.h"
 #include "qrn/testing/Ports.h"
 #include "qrn/testing/TestNode.h"
@@ -209,6 +211,62 @@ TEST_F(RequestTest, FailuresAreClassified) {
             c.state == State::ConnectionFailed) {
             EXPECT_NE(status.errorDetails, "");
         }
+    }
+}
+
+// A redirect is checked before it is followed: never to a URL with user information, and with
+// a list of origins only to one of them. A refused redirect reaches nothing.
+TEST_F(RequestTest, RedirectsAreCheckedBeforeTheyAreFollowed) {
+    TestNode other;
+    other.AddFile("/file", Pattern(kFileSize));
+    const std::string here = Origin("http", "127.0.0.1", node_.Port());
+    const std::string there = Origin("http", "127.0.0.1", other.Port());
+    const std::string from = "127.0.0.1:" + std::to_string(node_.Port()) +
+                             " redirected a request to " + there + "/file, which is refused: ";
+    struct Case {
+        const char* name;
+        std::string path;
+        // Where the node sends every request for a file; empty: it serves it.
+        std::string redirectTo;
+        std::vector<std::string> origins;  // empty: any origin
+        State state;
+        std::string cause;
+        int requestsThere;
+    };
+    const std::vector<Case> cases = {
+        {"another origin, any allowed", "/file", there, {}, State::Succeeded, "", 1},
+        {"another origin, not in the list", "/file", there, {here}, State::RedirectRefused,
+         from + "with a trusted publisher key a request may only be redirected to the content "
+                "nodes of the list",
+         0},
+        {"another origin in the list", "/file", there, {here, there}, State::Succeeded, "", 1},
+        {"user information", "/file", "http://admin:hunter2@127.0.0.1:" +
+         std::to_string(other.Port()), {}, State::RedirectRefused,
+         from + "the address carries user information, and a redirect never takes credentials "
+                "anywhere",
+         0},
+        {"within the origin", "/redirect/1/file", "", {here}, State::Succeeded, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultPlan plan;
+        plan.redirectTo = c.redirectTo;
+        node_.SetFaultPlan(plan);
+        other.ClearRequests();
+        body_.str("");
+        Params params(node_.Url(c.path), writer_);
+        if (!c.origins.empty()) {
+            auto origins = std::make_shared<std::vector<std::string>>(c.origins);
+            std::sort(origins->begin(), origins->end());
+            params.redirectOrigins = origins;
+        }
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.errorCause, c.cause);
+        EXPECT_EQ(body_.str().size(), c.state == State::Succeeded ? kFileSize : 0u);
+        const auto requests = other.Requests();
+        EXPECT_EQ(static_cast<int>(requests.size()), c.requestsThere);
+        for (const auto& request : requests) EXPECT_EQ(request.headers.count("authorization"), 0u);
     }
 }
 

@@ -62,6 +62,61 @@ TEST(StandardNodeListManifest, DocumentTable) {
     }
 }
 
+// What a hostile list may not steer: the number of nodes every chunk may be retried on, and
+// credentials sent to a host of its choosing. Each refusal says why, without the credentials.
+TEST(StandardNodeListManifest, RefusesListsAboveTheCapAndHostsWithCredentials) {
+    const auto nodes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += Node("n" + std::to_string(i));
+        return List(text);
+    };
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::uint64_t maxNodes;
+        // Empty when the list is accepted.
+        std::string message;
+        bool tooMany = false;
+    };
+    const std::vector<Case> cases = {
+        {"as many nodes as the cap", nodes(3), 3, ""},
+        {"zero-weight nodes count too",
+         List(Node("a") + Node("b", "<Weight>0</Weight>") + Node("c")), 2,
+         "the node list names 3 content nodes, more than the 2 this client takes", true},
+        {"other elements do not count", List("<Other/><Other/>" + Node("a")), 1, ""},
+        {"3000 nodes under the default cap", nodes(3000),
+         StandardNodeListManifest::kDefaultMaxNodes,
+         "the node list names 3000 content nodes, more than the 256 this client takes", true},
+        {"user and password",
+         List(Node("a") + "<NodeInfo NodeId=\"b\" Host=\"admin:hunter2@127.0.0.1:18099\"/>"), 256,
+         "the node list is refused: node \"b\" names its host 127.0.0.1:18099 with user "
+         "information, and credentials are never sent to a content node"},
+        {"user alone", List("<NodeInfo NodeId=\"a\" Host=\"admin@h\"/>"), 256,
+         "the node list is refused: node \"a\" names its host h with user information, and "
+         "credentials are never sent to a content node"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandardNodeListManifest list(c.maxNodes);
+        const auto tree = testing::ParseXml(c.xml);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(list.Read(tree));
+            continue;
+        }
+        try {
+            list.Read(tree);
+            ADD_FAILURE() << "accepted";
+        } catch (const TooManyNodesException& e) {
+            EXPECT_TRUE(c.tooMany);
+            EXPECT_EQ(e.what(), c.message);
+        } catch (const ManifestParseException& e) {
+            EXPECT_FALSE(c.tooMany);
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(list.Nodes().empty());
+    }
+}
+
 TEST(StandardNodeListManifest, WeightsAndOrder) {
     struct Case {
         const char* what;

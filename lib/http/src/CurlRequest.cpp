@@ -1,11 +1,17 @@
 #include "CurlRequest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <curl/curl.h>
+
+#include "qrn/http/Url.h"
 
 namespace qrn::http {
 
@@ -234,6 +240,10 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
 
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 1L);
+    // Each redirect is checked before libcurl follows it.
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlRequest::HeaderFunction);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    responseCode_ = 0;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     // Web schemes only; a redirect never takes an https request down to plain http.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -363,6 +373,64 @@ std::size_t CurlRequest::WriteFunction(char* data, std::size_t size, std::size_t
     const Status written = request->params_->writeCallback.get().Write(data, bytes);
     request->UpdateStatusFromWrite(written);
     return static_cast<std::size_t>(written.bytesWritten);
+}
+
+std::size_t CurlRequest::HeaderFunction(char* data, std::size_t size, std::size_t count,
+                                        void* self) {
+    auto* request = static_cast<CurlRequest*>(self);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (boost::algorithm::starts_with(line, "HTTP/")) {
+        // The status line of each response, redirects and proxy answers included.
+        const auto space = line.find(' ');
+        request->responseCode_ = 0;
+        if (space != std::string_view::npos) {
+            std::from_chars(line.data() + space + 1, line.data() + line.size(),
+                            request->responseCode_);
+        }
+        return bytes;
+    }
+    constexpr std::string_view kLocation = "location:";
+    if (request->responseCode_ < 300 || request->responseCode_ > 399 ||
+        !boost::algorithm::istarts_with(line, kLocation)) {
+        return bytes;
+    }
+    const std::string target =
+        boost::algorithm::trim_copy(std::string(line.substr(kLocation.size())));
+    const std::string cause = request->RedirectRefusal(target);
+    if (cause.empty()) return bytes;
+    std::lock_guard lock(request->mutex_);
+    if (request->status_.state == State::Running) {
+        request->status_.state = State::RedirectRefused;
+        request->status_.errorSummary = "redirect refused";
+        request->status_.errorCause = cause;
+    }
+    return 0;  // libcurl stops before it follows
+}
+
+std::string CurlRequest::RedirectRefusal(const std::string& target) const {
+    char* effective = nullptr;
+    const std::string current =
+        curl_easy_getinfo(handle_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+                effective
+            ? std::string(effective)
+            : params_->url;
+    const std::string from = Authority(current) + " redirected a request";
+    const std::optional<UrlParts> parts = ResolveUrl(current, target);
+    if (!parts) return from + " to an address that cannot be read, which is refused";
+    const std::string origin = Origin(parts->scheme, parts->host, parts->port);
+    // Without the user information, which no message repeats.
+    const std::string to = from + " to " + origin + parts->path + ", which is refused: ";
+    if (!parts->user.empty() || !parts->password.empty()) {
+        return to + "the address carries user information, and a redirect never takes "
+                    "credentials anywhere";
+    }
+    const auto& allowed = params_->redirectOrigins;
+    if (allowed && !std::binary_search(allowed->begin(), allowed->end(), origin)) {
+        return to + "with a trusted publisher key a request may only be redirected to the "
+                    "content nodes of the list";
+    }
+    return {};
 }
 
 bool CurlRequest::WriteGathered() {

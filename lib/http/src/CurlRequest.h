@@ -44,6 +44,9 @@ private:
     };
 
     static std::size_t WriteFunction(char* data, std::size_t size, std::size_t count, void* self);
+    // Refuses a redirect that RedirectRefusal refuses, before libcurl follows it.
+    static std::size_t HeaderFunction(char* data, std::size_t size, std::size_t count,
+                                      void* self);
     static int ProgressFunction(void* self, std::int64_t downloadTotal, std::int64_t downloaded,
                                 std::int64_t, std::int64_t);
 
@@ -54,6 +57,9 @@ private:
     // The sentence for status_.errorCause of a failed https request, or empty. Called with
     // mutex_ held.
     std::string TlsCause(int code) const;
+    // Why a redirect to `target` (a Location value) is not followed, or empty when it may be.
+    // On the performing thread.
+    std::string RedirectRefusal(const std::string& target) const;
     // Takes mutex_.
     void UpdateStatusFromWrite(const Status& writerStatus);
     // Hands the gathered bytes to the writer; false when it did not take them all. On the
@@ -81,6 +87,8 @@ private:
     std::size_t gatherLimit_ = 0;
     // The response in progress has had its early acknowledgement. Performing thread only.
     bool acknowledged_ = false;
+    // Status code of the response whose headers are arriving. Performing thread only.
+    int responseCode_ = 0;
     // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
     std::array<char, 256> errorBuffer_{};
 };

@@ -39,6 +39,24 @@ int HexValue(char c) {
     return -1;
 }
 
+// The parts of the URL a handle holds; nothing without a scheme or a host.
+std::optional<UrlParts> PartsOf(CURLU* url) {
+    UrlParts parts;
+    parts.scheme = Lower(Part(url, CURLUPART_SCHEME).value_or(std::string()));
+    parts.host = Part(url, CURLUPART_HOST).value_or(std::string());
+    if (parts.scheme.empty() || parts.host.empty()) return std::nullopt;
+    if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    if (const auto port = Part(url, CURLUPART_PORT)) {
+        std::from_chars(port->data(), port->data() + port->size(), parts.port);
+    }
+    parts.user = Part(url, CURLUPART_USER, CURLU_URLDECODE).value_or(std::string());
+    parts.password = Part(url, CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(std::string());
+    parts.path = Part(url, CURLUPART_PATH).value_or(std::string("/"));
+    return parts;
+}
+
 }  // namespace
 
 std::optional<UrlParts> ParseUrl(const std::string& text) {
@@ -49,20 +67,20 @@ std::optional<UrlParts> ParseUrl(const std::string& text) {
         CURLUE_OK) {
         return std::nullopt;
     }
-    UrlParts parts;
-    parts.scheme = Lower(Part(url.get(), CURLUPART_SCHEME).value_or(std::string()));
-    parts.host = Part(url.get(), CURLUPART_HOST).value_or(std::string());
-    if (parts.scheme.empty() || parts.host.empty()) return std::nullopt;
-    if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']') {
-        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    return PartsOf(url.get());
+}
+
+std::optional<UrlParts> ResolveUrl(const std::string& base, const std::string& reference) {
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return std::nullopt;
+    // Setting a URL on a handle that holds one resolves it against that, as a redirect does.
+    if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK) {
+        return std::nullopt;
     }
-    if (const auto port = Part(url.get(), CURLUPART_PORT)) {
-        std::from_chars(port->data(), port->data() + port->size(), parts.port);
-    }
-    parts.user = Part(url.get(), CURLUPART_USER, CURLU_URLDECODE).value_or(std::string());
-    parts.password = Part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(std::string());
-    parts.path = Part(url.get(), CURLUPART_PATH).value_or(std::string("/"));
-    return parts;
+    return PartsOf(url.get());
 }
 
 int DefaultPort(const std::string& scheme) {

@@ -131,7 +131,7 @@ std::shared_ptr<NodeListManifest> NodeListManifestFactory::CreateManifest() {
 
 std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifestFromSource(
     ManifestSource& source, const std::string& locator) {
-    auto manifest = CreateManifest();
+    auto manifest = std::make_shared<StandardNodeListManifest>(maxNodes_);
     source.ReadManifest(locator, *manifest);
     return manifest;
 }
@@ -143,9 +143,11 @@ std::shared_ptr<const NodeListManifest> NodeListManifestFactory::GetManifest(
 
 HttpNodeListManifestFactory::HttpNodeListManifestFactory(
     std::string host, http::RequestFactory& requestFactory, std::int64_t connectTimeout,
-    std::int64_t timeout, std::uint64_t maxSize, std::string urlScheme)
+    std::int64_t timeout, std::uint64_t maxSize, std::string urlScheme, std::uint64_t maxNodes)
     : HttpLocatorManifestFactory(std::move(host), requestFactory, connectTimeout, timeout, maxSize,
-                                 std::move(urlScheme)) {}
+                                 std::move(urlScheme)) {
+    maxNodes_ = maxNodes;
+}
 
 std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestSource(
     const std::string& locator, const std::shared_ptr<http::Session>& session) {

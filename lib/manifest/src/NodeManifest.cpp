@@ -38,6 +38,14 @@ void StandardNodeManifest::Read(const boost::property_tree::ptree& tree) {
         throw ManifestParseException();
     }
     if (id_.empty() || host_.empty()) throw ManifestParseException();
+    // Credentials in a host would go to the node (and to wherever it redirects) with every
+    // chunk request. Said without them, so that they reach no log either.
+    if (const auto at = host_.rfind('@'); at != std::string::npos) {
+        throw ManifestParseException("the node list is refused: node \"" + id_ +
+                                     "\" names its host " + host_.substr(at + 1) +
+                                     " with user information, and credentials are never sent "
+                                     "to a content node");
+    }
     // Chunk URLs are the host's origin and the node's path: a host that carries a path, a query,
     // a fragment or an unusable port would make some other URL of them.
     if (!http::OriginOfAuthority("http", host_)) throw ManifestParseException();

@@ -33,11 +33,14 @@ WorkStatus InternalError(const std::string& message) {
                       TransferErrorData::Create(TransferError::Internal, message));
 }
 
-// Nodes of the transfer's list less one: each retry may go to another node.
+// Nodes of the transfer's list less one: each retry may go to another node. A long list adds
+// no more than maxNodeRetries, so that it cannot multiply the requests of a chunk.
 std::size_t RetriesForNodes(const TransferWorkInterface& transfer, std::uint64_t configured) {
     const auto nodes = transfer.Nodes();
     const std::uint64_t count = nodes ? nodes->Nodes().size() : 0;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(configured, count > 0 ? count - 1 : 0));
+    const std::uint64_t cap = std::max(configured, transfer.Behavior().config.maxNodeRetries);
+    return static_cast<std::size_t>(
+        std::min(cap, std::max<std::uint64_t>(configured, count > 0 ? count - 1 : 0)));
 }
 
 }  // namespace

@@ -404,6 +404,21 @@ std::shared_ptr<Work> LazyParallelFilesWork<Tree>::ConstructNextChild() {
 
 // TransferMultipleFilesWork
 
+namespace {
+
+// `perChunk` requests for each chunk of the package and for 8 chunks more, saturating. However
+// long the node list, failing nodes cost no more than that.
+std::uint64_t NodeRequestBudget(const PackageManifest& package, std::uint64_t perChunk) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t chunks = 8;
+    for (const auto& file : package.Files()) {
+        chunks += std::min<std::uint64_t>(file->Checksums().size(), kMax - chunks);
+    }
+    return perChunk != 0 && chunks > kMax / perChunk ? kMax : chunks * perChunk;
+}
+
+}  // namespace
+
 std::shared_ptr<TransferMultipleFilesWork> TransferMultipleFilesWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer) {
     const auto package = transfer->Package();
@@ -411,6 +426,8 @@ std::shared_ptr<TransferMultipleFilesWork> TransferMultipleFilesWork::Create(
     if (package->SequentialFiles().empty() && package->ParallelFiles().empty()) {
         throw std::logic_error("TransferMultipleFilesWork constructed with empty file set");
     }
+    transfer->SetNodeRequestBudget(
+        NodeRequestBudget(*package, transfer->Behavior().config.nodeRequestsPerChunk));
     detail::WorkList steps{CheckPreallocateWork::Create(transfer)};
     if (!package->SequentialFiles().empty()) {
         steps.push_back(

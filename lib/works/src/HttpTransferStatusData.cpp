@@ -68,6 +68,8 @@ WorkResult HttpTransferStatusData::ToWorkResult(http::State state) {
         case http::State::DataOutOfRange:
         case http::State::TimedOut:
         case http::State::OtherFailure:
+        // Another node may serve the chunk itself.
+        case http::State::RedirectRefused:
             return WorkResult::RetryableError;
         // Another node or attempt would only be refused again, or be as untrusted.
         case http::State::TlsFailure:
@@ -97,6 +99,8 @@ TransferError HttpTransferStatusData::ToTransferError(http::State state) {
             return TransferError::ConnectionFailed;
         case http::State::TlsFailure:
             return TransferError::SecureConnectionFailed;
+        case http::State::RedirectRefused:
+            return TransferError::NodeRedirectRefused;
         case http::State::HttpClientError:
         case http::State::DataOutOfRange:
             return TransferError::PackageUnavailable;

@@ -76,6 +76,8 @@ WorkStatus FetchManifest(F&& fetch) {
                                                  TransferError::SerialStoreUnusable, e.what()));
     } catch (const ManifestAbortedException&) {
         return WorkStatus(WorkResult::Interrupted);
+    } catch (const TooManyNodesException&) {
+        return ErrorStatus(TransferError::TooManyNodes, std::current_exception());
     } catch (const HttpManifestStreamException& e) {
         // A refused certificate is refused again on every attempt.
         if (e.Status().state == http::State::TlsFailure) {

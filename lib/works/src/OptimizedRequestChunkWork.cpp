@@ -1,9 +1,15 @@
 #include "detail/OptimizedRequestChunkWork.h"
 
+#include <algorithm>
+#include <exception>
+#include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "qrn/common/TransferConfig.h"
 #include "qrn/events/TransferBehavior.h"
 #include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferStatusData.h"
@@ -54,6 +60,13 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
               transfer_->Behavior().config.urlScheme) {
     AddCompleteCallback(CompletionLogger(LogLevel::Routine));
     AddRetryCallback(RetryLogger(LogLevel::Routine));
+    const TransferConfig& config = transfer_->Behavior().config;
+    params_.redirectsStayOnNodes = !config.publicEdKeys.empty();
+    // Each node of a short list may be explored for free, as many as maxNodeRetries of a long one.
+    const std::uint64_t nodes = params_.nodeList ? params_.nodeList->Nodes().size() : 0;
+    const std::size_t bound = static_cast<std::size_t>(
+        std::max<std::uint64_t>(maximumRetries, std::min(nodes, config.maxNodeRetries)));
+    maxUncountedRetries_ = bound == std::numeric_limits<std::size_t>::max() ? bound : bound + 1;
 }
 
 void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) const {
@@ -84,6 +97,16 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
 }
 
 WorkStatus OptimizedRequestChunkWork::RunRequest() {
+    if (!transfer_->TakeNodeRequest()) {
+        return WorkStatus(
+            WorkResult::Error,
+            TransferExceptionData::Create(
+                TransferError::NodeRequestsExhausted,
+                std::make_exception_ptr(std::runtime_error(
+                    "the content nodes kept failing: the transfer made the " +
+                    std::to_string(transfer_->NodeRequestBudget()) +
+                    " requests to them that one run may make for its package"))));
+    }
     TransferOptimizer& optimizer = transfer_->Behavior().optimizer;
     params_.RefreshCandidates();
     if (params_.candidates.empty() && params_.nodeList && !params_.nodeList->Nodes().empty()) {
@@ -148,8 +171,17 @@ void OptimizedRequestChunkWork::InterruptTask() {
 }
 
 bool OptimizedRequestChunkWork::Retry() const {
-    if (params_.retryUncounted) return true;
+    // Free retries are bounded as well: each unexplored node of a long list would give one.
+    if (params_.retryUncounted && uncountedRetries_ < maxUncountedRetries_) {
+        ++uncountedRetries_;
+        return true;
+    }
     return LimitedRetrySimpleWork::Retry();
+}
+
+void OptimizedRequestChunkWork::Reset() {
+    LimitedRetrySimpleWork::Reset();
+    uncountedRetries_ = 0;
 }
 
 }  // namespace qrn

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "qrn/common/Path.h"
 #include "qrn/http/Url.h"
@@ -36,6 +37,31 @@ const std::optional<std::string>& OriginOf(const std::string& scheme, const std:
                     .first;
     }
     return found->second.origin;
+}
+
+// The sorted origins of the nodes of `list` under `scheme`, worked out once per thread and
+// list: every chunk request of a transfer asks for the same ones.
+std::shared_ptr<const std::vector<std::string>> NodeOrigins(
+    const std::shared_ptr<const NodeListManifest>& list, const std::string& scheme) {
+    thread_local std::weak_ptr<const NodeListManifest> cachedList;
+    thread_local std::string cachedScheme;
+    thread_local std::shared_ptr<const std::vector<std::string>> cached;
+    // Compared by owner: a list freed since cannot share its control block with a new one.
+    const bool same = !cachedList.expired() && !cachedList.owner_before(list) &&
+                      !list.owner_before(cachedList) && cachedScheme == scheme;
+    if (!same) {
+        auto origins = std::make_shared<std::vector<std::string>>();
+        for (const auto& node : list->Nodes()) {
+            if (const auto origin = http::OriginOfAuthority(scheme, node->Host())) {
+                origins->push_back(*origin);
+            }
+        }
+        std::sort(origins->begin(), origins->end());
+        cachedList = list;
+        cachedScheme = scheme;
+        cached = std::move(origins);
+    }
+    return cached;
 }
 
 }  // namespace
@@ -102,6 +128,7 @@ http::Params OptimizedRequestParams::ToHttpParams(http::WriteCallback& writer) c
     params.timeout = timeout;
     params.lowSpeedLimit = lowSpeedLimit;
     params.lowSpeedTime = lowSpeedTime;
+    if (redirectsStayOnNodes && nodeList) params.redirectOrigins = NodeOrigins(nodeList, urlScheme);
     return params;
 }
 

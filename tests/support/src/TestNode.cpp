@@ -551,6 +551,11 @@ Answer TestNode::Resolve(const Route& route, const RequestState& state) const {
             }
             break;
         case Route::Kind::File:
+            if (!state.plan.redirectTo.empty()) {
+                answer.status = 302;
+                answer.headers = "Location: " + state.plan.redirectTo + route.path + "\r\n";
+                break;
+            }
             answer.file = state.file;
             if (!answer.file) answer.file = ReadFromFolder(state.folder, route.path);
             answer.status = answer.file ? 200 : 404;

@@ -78,6 +78,12 @@ ClientSettings ParseSettings(const std::string& text, const std::string& path) {
     s.logDir = OptionalText(object, "logDir", path);
     s.analyticsEventsHost = OptionalText(object, "analyticsEventsHost", path);
     s.analyticsTransferHost = OptionalText(object, "analyticsTransferHost", path);
+    if (const auto maxNodes = object.find("maxNodes"); maxNodes != object.end()) {
+        if (!maxNodes->is_number_unsigned() || maxNodes->get<std::uint64_t>() > 1000000) {
+            Refuse(path, "is damaged: \"maxNodes\" is not a number from 0 to 1000000");
+        }
+        s.maxNodes = maxNodes->get<std::uint64_t>();
+    }
     // "allowDowngrade", written by earlier versions, is not read: it held for one get only.
     return s;
 }
@@ -146,6 +152,7 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
     config.publicEdKeys = s.publicKeys;
     config.manifestSerialsPath = (fs::path(folder) / kManifestSerialsFile).string();
     config.allowDowngrade = s.allowDowngrade;
+    if (s.maxNodes != 0) config.maxNodes = s.maxNodes;
     // A short window, so that a rate and a time remaining show after a few seconds.
     config.rateWindow = 2;
     return config;
@@ -167,6 +174,7 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
         s.logDir.empty() ? std::string() : fs::absolute(s.logDir).lexically_normal().string();
     object["analyticsEventsHost"] = s.analyticsEventsHost;
     object["analyticsTransferHost"] = s.analyticsTransferHost;
+    object["maxNodes"] = s.maxNodes;
     // Not `allowDowngrade`: it holds for the one command it was given with.
     try {
         file::ReplaceFileDurably(

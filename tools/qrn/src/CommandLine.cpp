@@ -32,7 +32,8 @@ const std::set<std::string> kSettings = {"host",
                                          "log-dir",
                                          "analytics-events-host",
                                          "analytics-transfer-host",
-                                         "ca-file"};
+                                         "ca-file",
+                                         "max-nodes"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -98,6 +99,7 @@ void ClientSettings::MergeFrom(const ClientSettings& o) {
     if (!o.analyticsEventsHost.empty()) analyticsEventsHost = o.analyticsEventsHost;
     if (!o.analyticsTransferHost.empty()) analyticsTransferHost = o.analyticsTransferHost;
     if (o.allowDowngrade) allowDowngrade = true;
+    if (o.maxNodes != 0) maxNodes = o.maxNodes;
 }
 
 bool IsTransferId(const std::string& id) {
@@ -131,6 +133,8 @@ std::string UsageText() {
            "                             https (default: the system's store)\n"
            "  --geolocation-url URL      default: http(s)://HOST/geo-location\n"
            "  --threads N                transfer threads\n"
+           "  --max-nodes N              content nodes a node list may name (default 256); a\n"
+           "                             longer list is refused\n"
            "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
            "                             only packages whose manifest it signed are accepted\n"
            "  --log-dir DIR              default: HOME/logs\n"
@@ -146,9 +150,10 @@ std::string UsageText() {
            "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
            "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
            "  version, 24 older than one accepted, 25 expired, 27 no secure connection,\n"
-           "  28 forged bytes from every node, 29 signed without digests, 33 a stored\n"
-           "  transfer needs a key not trusted here, 34 the record of accepted manifests\n"
-           "  cannot be used, 36 serial from the future); 130 suspended by a signal.\n";
+           "  28 forged bytes from every node, 29 signed without digests, 30 too many content\n"
+           "  nodes, 31 a node's redirect refused, 32 the nodes failed the requests one run may\n"
+           "  make, 33 a stored transfer needs a key not trusted here, 34 the record of accepted\n"
+           "  manifests cannot be used, 36 serial from the future); 130 suspended by a signal.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -166,6 +171,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("dest", po::value<std::string>())
         ("geolocation-url", po::value<std::string>())
         ("threads", po::value<std::uint64_t>())
+        ("max-nodes", po::value<std::uint64_t>())
         ("public-key", po::value<std::vector<std::string>>())
         ("log-dir", po::value<std::string>())
         ("analytics-events-host", po::value<std::string>())
@@ -261,6 +267,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.threads = vm["threads"].as<std::uint64_t>();
         if (s.threads < 1 || s.threads > 256) {
             throw UsageError("--threads must be between 1 and 256");
+        }
+    }
+    if (vm.count("max-nodes")) {
+        s.maxNodes = vm["max-nodes"].as<std::uint64_t>();
+        if (s.maxNodes < 1 || s.maxNodes > 1000000) {
+            throw UsageError("--max-nodes must be between 1 and 1000000");
         }
     }
     if (vm.count("host")) ParseHost(text("host"), s.host, s.urlScheme);

@@ -33,6 +33,8 @@ struct ClientSettings {
     // Accept a signed package manifest older than one already accepted. Given on the command
     // line for that command only: never saved.
     bool allowDowngrade = false;
+    // Content nodes a node list may name.
+    std::uint64_t maxNodes = 0;
 
     // Every field given in `overrides` replaces this one's.
     void MergeFrom(const ClientSettings& overrides);

@@ -50,6 +50,12 @@ std::string ErrorName(TransferError error) {
             return "TrustRequirementUnmet";
         case TransferError::SerialStoreUnusable:
             return "SerialStoreUnusable";
+        case TransferError::TooManyNodes:
+            return "TooManyNodes";
+        case TransferError::NodeRedirectRefused:
+            return "NodeRedirectRefused";
+        case TransferError::NodeRequestsExhausted:
+            return "NodeRequestsExhausted";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -110,6 +116,14 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::SerialStoreUnusable:
             return "the record of accepted package manifests is damaged or cannot be read or "
                    "written";
+        case TransferError::TooManyNodes:
+            return "the node list names more content nodes than this client takes (--max-nodes)";
+        case TransferError::NodeRedirectRefused:
+            return "a content node redirected a request where it may not go: off the nodes of the "
+                   "list when a publisher key is trusted, a second time, or with credentials";
+        case TransferError::NodeRequestsExhausted:
+            return "the content nodes failed so many requests that this run gave up (qrn resume "
+                   "tries again)";
     }
     return "unknown error";
 }

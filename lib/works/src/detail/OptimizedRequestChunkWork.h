@@ -45,8 +45,11 @@ public:
     // Aborts the running request, if any. Thread-safe.
     void InterruptTask() override;
     // Free when the optimizer marked the attempt (exploration, or a time-out while the limits can
-    // still grow); otherwise counted. Called on the thread running the task.
+    // still grow), a bounded number of times per reset; otherwise counted. Called on the thread
+    // running the task.
     bool Retry() const override;
+    // Also forgets the free retries.
+    void Reset() override;
 
     // For inspection between attempts (not while the task runs).
     const OptimizedRequestParams& Params() const { return params_; }
@@ -67,6 +70,11 @@ private:
     mutable std::mutex requestMutex_;
     // The request of the attempt under way; null between attempts.
     std::shared_ptr<http::Request> currentRequest_;
+    // Free retries since the last reset, at most maxUncountedRetries_: the larger of the counted
+    // maximum and the nodes of the list (up to maxNodeRetries), plus one. Thread running the
+    // task only.
+    mutable std::size_t uncountedRetries_ = 0;
+    std::size_t maxUncountedRetries_ = 0;
 };
 
 }  // namespace qrn

@@ -33,7 +33,8 @@ public:
     // letters, digits, "-", ".", "_", "~" and "/" stay, every other byte becomes %XX.
     // std::invalid_argument without a selected node or a chunk.
     std::string ToUrl() const;
-    // A ranged GET of the chunk into `writer` with the chosen limits.
+    // A ranged GET of the chunk into `writer` with the chosen limits; with
+    // redirectsStayOnNodes, a redirect may only lead to the origin of a node of the list.
     http::Params ToHttpParams(http::WriteCallback& writer) const;
     // Takes the selected node off the candidates, then refreshes them.
     void CycleCurrentNode();
@@ -48,6 +49,8 @@ public:
     const TransferParams transferParams;
     const std::shared_ptr<TransferSharedMapData> chunkData;
     const std::string urlScheme;
+    // Set when a publisher key is trusted: the list names every origin the chunks may come from.
+    bool redirectsStayOnNodes = false;
 };
 
 }  // namespace qrn

@@ -73,6 +73,14 @@ public:
     std::uint64_t maxAnalyticsResponseSize = 64 * 1024;
     // Files a package manifest may list.
     std::uint64_t maxPackageFiles = 1000000;
+    // Content nodes a node list may name; a longer list is refused when it is read.
+    std::uint64_t maxNodes = 256;
+    // Retries of one chunk (downloads and checks, and requests within a download) grow with the
+    // nodes of the list, so that each retry may try another node, but never beyond this.
+    std::uint64_t maxNodeRetries = 16;
+    // Requests to content nodes that one transfer may make in a run: this many per chunk of the
+    // package, and as many again for 8 chunks more. When they are spent the transfer stops.
+    std::uint64_t nodeRequestsPerChunk = 8;
     // Base64 Ed25519 public keys whose signatures make package files trusted. With none, nothing
     // is checked; with any, every file of a package or verified folder must carry a valid one.
     std::vector<std::string> publicEdKeys;

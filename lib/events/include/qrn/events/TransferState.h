@@ -48,6 +48,14 @@ enum class TransferError : std::uint8_t {
     // A signed package manifest lists a file without digests, so its signature would vouch for
     // nothing but the files' CRC-32.
     ManifestWithoutDigests = 19,
+    // The node list names more content nodes than the client takes (maxNodes). Never retried.
+    TooManyNodes = 20,
+    // A content node redirected a request off the nodes a trusted list names, with
+    // credentials, or more than once; the last attempt of a chunk was such a redirect.
+    NodeRedirectRefused = 21,
+    // The content nodes failed so many requests that the transfer's request budget is spent.
+    // Never retried in the same run.
+    NodeRequestsExhausted = 22,
     // A stored transfer needs signatures under keys the service resuming it does not trust (or
     // it trusts no key): going on would check less than the transfer was started with. Never
     // retried; the record is kept until canceled.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,22 @@ public:
         (void)relativePath;
         return false;
     }
+
+    // The requests to content nodes that this transfer may make while this interface lives (one
+    // run, retries included), set by the download tree from its package; 0, the start, sets no
+    // limit. Thread-safe.
+    void SetNodeRequestBudget(std::uint64_t budget) { nodeRequestBudget_.store(budget); }
+    std::uint64_t NodeRequestBudget() const { return nodeRequestBudget_.load(); }
+    // Counts one request to a content node; false once the budget is spent, and then the
+    // request is not to be made. Thread-safe.
+    bool TakeNodeRequest() {
+        const std::uint64_t budget = nodeRequestBudget_.load();
+        return budget == 0 || nodeRequests_.fetch_add(1) < budget;
+    }
+
+private:
+    std::atomic<std::uint64_t> nodeRequestBudget_{0};
+    std::atomic<std::uint64_t> nodeRequests_{0};
 };
 
 }  // namespace qrn

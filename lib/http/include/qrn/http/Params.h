@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qrn/http/WriteCallback.h"
 
@@ -46,6 +48,9 @@ struct Params {
     // Body bytes accepted at most. Reading stops at the limit: a longer body ends the request
     // in state DataOutOfRange with BodyTooLargeSummary(maxBodySize) as its errorSummary.
     std::uint64_t maxBodySize = kNoBodyLimit;
+    // The origins a redirect may lead to, sorted, each as Origin writes it; null: any. At most
+    // one redirect is followed, and never one to a URL with user information.
+    std::shared_ptr<const std::vector<std::string>> redirectOrigins;
     std::string userAgent = UserAgent();
 };
 

@@ -23,6 +23,9 @@ enum class State : std::uint8_t {
     OutOfMemory = 13,
     OtherFailure = 14,
     TlsFailure = 15,
+    // A redirect was not followed: to a URL with user information, or to an origin the
+    // request's parameters do not allow.
+    RedirectRefused = 16,
 };
 
 // The state a finished libcurl transfer ends in for a non-zero libcurl code (0 gives Succeeded).

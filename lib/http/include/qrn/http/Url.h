@@ -19,6 +19,10 @@ struct UrlParts {
 // The parts of `text`, or nothing when it is no absolute URL with a host. Any scheme is taken.
 std::optional<UrlParts> ParseUrl(const std::string& text);
 
+// `reference` (an absolute URL, or one relative to `base` as a Location header may give it)
+// resolved against the absolute URL `base`; nothing when either cannot be read.
+std::optional<UrlParts> ResolveUrl(const std::string& base, const std::string& reference);
+
 // The port a web scheme's servers listen on when a URL names none: 80 for http, 443 for https,
 // 21 for ftp; 0 for any other scheme.
 int DefaultPort(const std::string& scheme);

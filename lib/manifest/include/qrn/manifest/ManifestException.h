@@ -28,6 +28,12 @@ public:
     using ManifestParseException::ManifestParseException;
 };
 
+// A node list names more nodes than its reader takes; reading stopped there.
+class TooManyNodesException : public ManifestParseException {
+public:
+    using ManifestParseException::ManifestParseException;
+};
+
 // Chunk count arithmetic overflowed.
 class ManifestOverflowException : public ManifestException {};
 

@@ -21,11 +21,19 @@ public:
 
 class StandardNodeListManifest : public NodeListManifest {
 public:
-    // `tree` is the whole document.
+    static constexpr std::uint64_t kDefaultMaxNodes = 256;
+
+    // A list of more than `maxNodes` nodes is refused when it is read.
+    explicit StandardNodeListManifest(std::uint64_t maxNodes = kDefaultMaxNodes)
+        : maxNodes_(maxNodes) {}
+
+    // `tree` is the whole document. TooManyNodesException for more than maxNodes `NodeInfo`
+    // elements; ManifestParseException, with the reason when it is a node's, for the rest.
     void Read(const boost::property_tree::ptree& tree) override;
     const NodeList& Nodes() const override { return nodes_; }
 
 private:
+    std::uint64_t maxNodes_;
     NodeList nodes_;
 };
 

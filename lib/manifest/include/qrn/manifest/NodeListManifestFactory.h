@@ -20,6 +20,10 @@ public:
     virtual std::shared_ptr<const NodeListManifest> GetManifest(const std::string& locator);
 
     static std::shared_ptr<NodeListManifest> CreateManifest();
+
+protected:
+    // Nodes a list read by this factory may name.
+    std::uint64_t maxNodes_ = StandardNodeListManifest::kDefaultMaxNodes;
 };
 
 class HttpNodeListManifestFactory
@@ -27,12 +31,14 @@ class HttpNodeListManifestFactory
 public:
     static constexpr std::uint64_t kDefaultMaxSize = 1024 * 1024;
 
-    // `requestFactory` must outlive the factory. At most `maxSize` bytes of a list are read.
-    // The host is asked over `urlScheme`, "http" or "https".
+    // `requestFactory` must outlive the factory. At most `maxSize` bytes of a list are read,
+    // and a list may name at most `maxNodes` nodes. The host is asked over `urlScheme`, "http"
+    // or "https".
     HttpNodeListManifestFactory(std::string host, http::RequestFactory& requestFactory,
                                 std::int64_t connectTimeout, std::int64_t timeout,
                                 std::uint64_t maxSize = kDefaultMaxSize,
-                                std::string urlScheme = "http");
+                                std::string urlScheme = "http",
+                                std::uint64_t maxNodes = StandardNodeListManifest::kDefaultMaxNodes);
 };
 
 // "/nodes/" locator ".xml".

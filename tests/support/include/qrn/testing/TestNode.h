@@ -45,6 +45,9 @@ struct FaultPlan {
     // Send no Content-Length and end the body by closing the connection, so that only the
     // bytes themselves tell the client how long it is.
     bool noContentLength = false;
+    // Answer every request for a file with 302 to this text followed by the request's path
+    // (empty: serve files), as a node that sends its clients elsewhere does.
+    std::string redirectTo;
 };
 
 // One request as the node saw it.
