@@ -61,7 +61,8 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
     AddCompleteCallback(CompletionLogger(LogLevel::Routine));
     AddRetryCallback(RetryLogger(LogLevel::Routine));
     const TransferConfig& config = transfer_->Behavior().config;
-    params_.redirectsStayOnNodes = !config.publicEdKeys.empty();
+    // The transfer's own keys: a restored transfer keeps those it was started with.
+    params_.redirectsStayOnNodes = !transfer_->ParamsUnsafe().publicKeys.empty();
     // Each node of a short list may be explored for free, as many as maxNodeRetries of a long one.
     const std::uint64_t nodes = params_.nodeList ? params_.nodeList->Nodes().size() : 0;
     const std::size_t bound = static_cast<std::size_t>(
