@@ -44,6 +44,18 @@ std::string OptionalText(const nlohmann::json& object, const char* key, const st
     return value->get<std::string>();
 }
 
+// 0 when absent.
+std::uint64_t OptionalNumber(const nlohmann::json& object, const char* key, std::uint64_t max,
+                             const std::string& path) {
+    const auto value = object.find(key);
+    if (value == object.end()) return 0;
+    if (!value->is_number_unsigned() || value->get<std::uint64_t>() > max) {
+        Refuse(path, "is damaged: \"" + std::string(key) + "\" is not a number from 0 to " +
+                         std::to_string(max));
+    }
+    return value->get<std::uint64_t>();
+}
+
 // Every field the client has ever written read with its type, the host and keys required: a
 // settings file that lost what the transfer was started with must never read as "no keys".
 ClientSettings ParseSettings(const std::string& text, const std::string& path) {
@@ -58,8 +70,9 @@ ClientSettings ParseSettings(const std::string& text, const std::string& path) {
     if (!keys->is_array()) Refuse(path, "is damaged: \"publicKeys\" is not a list");
     for (const auto& key : *keys) {
         if (!key.is_string() || !ed25519::IsPublicKey(key.get<std::string>())) {
-            Refuse(path, "is damaged: \"publicKeys\" holds something that is not an Ed25519 "
-                         "public key");
+            Refuse(path,
+                   "is damaged: \"publicKeys\" holds something that is not an Ed25519 "
+                   "public key");
         }
         s.publicKeys.push_back(key.get<std::string>());
     }
@@ -69,21 +82,11 @@ ClientSettings ParseSettings(const std::string& text, const std::string& path) {
     }
     s.caFile = OptionalText(object, "caFile", path);
     s.geolocationUrl = OptionalText(object, "geolocationUrl", path);
-    if (const auto threads = object.find("threads"); threads != object.end()) {
-        if (!threads->is_number_unsigned() || threads->get<std::uint64_t>() > 256) {
-            Refuse(path, "is damaged: \"threads\" is not a number from 0 to 256");
-        }
-        s.threads = threads->get<std::uint64_t>();
-    }
+    s.threads = OptionalNumber(object, "threads", 256, path);
     s.logDir = OptionalText(object, "logDir", path);
     s.analyticsEventsHost = OptionalText(object, "analyticsEventsHost", path);
     s.analyticsTransferHost = OptionalText(object, "analyticsTransferHost", path);
-    if (const auto maxNodes = object.find("maxNodes"); maxNodes != object.end()) {
-        if (!maxNodes->is_number_unsigned() || maxNodes->get<std::uint64_t>() > 1000000) {
-            Refuse(path, "is damaged: \"maxNodes\" is not a number from 0 to 1000000");
-        }
-        s.maxNodes = maxNodes->get<std::uint64_t>();
-    }
+    s.maxNodes = OptionalNumber(object, "maxNodes", 1000000, path);
     // "allowDowngrade", written by earlier versions, is not read: it held for one get only.
     return s;
 }
