@@ -40,14 +40,11 @@ protected:
         package.files = {{"a.bin", PatternBytes(3000, 1)}, {"b.bin", PatternBytes(2000, 2)}};
         return package;
     }
-    // Signs the files and the manifest, so that a client that trusts the key takes them.
+    // Signs the manifest (which vouches for the files through their digests), so that a client
+    // that trusts the key takes them.
     void Sign(PublishedPackage& package) const {
         const auto key = std::make_shared<publish::SigningKey>(
             publish::SigningKey::Load(keys / "publisher.key"));
-        for (const auto& [path, bytes] : package.files) {
-            package.signatures[path] =
-                key->Sign(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        }
         package.signManifest = [key](const std::string& xml) { return key->SignManifest(xml); };
     }
     void PublishNodeList(const std::string& partner, const std::vector<std::string>& hosts) {

@@ -546,6 +546,7 @@ TEST_F(SignedManifestTest, NoSignatureOfAPublicationPassesForAManifestItsFilesHo
         EXPECT_FALSE(Executable(work / "dest/run.sh"));
     }
     EXPECT_EQ(ReadText(serials), serialsBefore);
+}
 
 // A signed transfer stopped midway, then resumed with what an attacker may have changed since:
 // the manifest host, the client's settings file, the library's record of the transfer.
