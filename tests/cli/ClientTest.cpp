@@ -259,7 +259,10 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
     TempDir keys;
     const std::string publisherKey = publish::SigningKey::Generate(keys / "publisher.key");
     const std::string otherKey = publish::SigningKey::Generate(keys / "other.key");
-    const auto signer = publish::SigningKey::Load(keys / "publisher.key");
+    const auto signer =
+        std::make_shared<publish::SigningKey>(publish::SigningKey::Load(keys / "publisher.key"));
+    const auto otherSigner =
+        std::make_shared<publish::SigningKey>(publish::SigningKey::Load(keys / "other.key"));
     const std::vector<KeyCase> cases = {
         {"signed, trusted key", true, true, true, 0, ""},
         {"signed, another key", true, true, false, 22, "ManifestUntrusted (12)"},
@@ -274,11 +277,9 @@ TEST_F(ClientTest, WithAPublicKeyOnlyPackagesItsOwnerSignedComplete) {
         PublishedPackage package = StandardPackage();
         package.packageId = "keyed" + std::to_string(n++);
         package.digests = c.digests;
-        if (c.signedManifest) {
-            package.signManifest = [&signer](const std::string& xml) {
-                return signer.SignManifest(xml);
-            };
-        }
+        if (c.signedManifest) package.manifestSigner = signer;
+        // The node list passes, so that the manifest's own refusal shows.
+        package.nodeListSigner = c.trustedKey ? signer : otherSigner;
         Publish(package);
         std::vector<std::string> args = GetArgs(package, dest / package.packageId);
         args.insert(args.end(), {"--public-key", c.trustedKey ? publisherKey : otherKey});

@@ -45,7 +45,7 @@ protected:
     void Sign(PublishedPackage& package) const {
         const auto key = std::make_shared<publish::SigningKey>(
             publish::SigningKey::Load(keys / "publisher.key"));
-        package.signManifest = [key](const std::string& xml) { return key->SignManifest(xml); };
+        package.SignWith(key);
     }
     void PublishNodeList(const std::string& partner, const std::vector<std::string>& hosts) {
         std::string xml = "<ArrayOfNodeInfo>";

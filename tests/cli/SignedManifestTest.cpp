@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -87,13 +88,28 @@ protected:
     std::string Manifest(const std::string& package, const std::string& name) const {
         return docroot / ("manifests/" + package + "/" + name);
     }
+    std::string NodeList(const std::string& partner) const {
+        return docroot / ("nodes/" + partner + ".xml");
+    }
+    // The current manifest of a package and its signature.
+    std::pair<std::string, std::string> CurrentOf(const std::string& package) const {
+        return {ReadText(Manifest(package, "current.xml")),
+                ReadText(Manifest(package, "current.xml.sig"))};
+    }
+    void ServeAsCurrent(const std::string& package,
+                        const std::pair<std::string, std::string>& manifest) const {
+        WriteText(Manifest(package, "current.xml"), manifest.first);
+        WriteText(Manifest(package, "current.xml.sig"), manifest.second);
+    }
+    static std::uint64_t Now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+    static constexpr std::uint64_t kDay = 24 * 60 * 60;
     std::string Served(const std::string& package, const std::string& version,
                        const std::string& file, const std::string& partner = "partner") const {
         return docroot / ("packages/" + partner + "/" + package + "/" + version + "/" + file);
     }
 
     // Publishes `files` as `version` of `package` with the real publisher, signed with
-    // `keyFile`, as the current version.
+    // `keyFile`, as the current version unless `asCurrent` is false.
     void Publish(const std::string& package, const std::string& version, const Files& files,
                  const std::string& keyFile = "publisher.key", std::uint64_t expiresAt = 0,
                  const std::string& partner = "partner") {
@@ -110,7 +126,7 @@ protected:
             options.nodes.push_back(publish::NodeSpec::Parse(node));
         }
         options.serial = serial;
-        options.writeCurrent = true;
+        options.writeCurrent = asCurrent;
         options.outDir = docroot.Path();
         options.sourceDir = sources / folder;
         options.signKeyFile = keys / keyFile;
@@ -152,6 +168,8 @@ protected:
     std::uint64_t serial = 0;
     // The run file of what Publish publishes; empty for none.
     std::string runPath;
+    // Whether Publish makes the version current.
+    bool asCurrent = true;
 };
 
 struct HostileCase {
@@ -204,36 +222,118 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
          "ManifestUntrusted (12)",
          "does not match the document under any trusted key",
          {}},
-        {"an older signed version served as current",
+        {"the current manifest of an older version replayed",
          [&](const std::string& p, const std::string& home) {
              Publish(p, "1", v1);
+             const auto replay = CurrentOf(p);
              Publish(p, "2", v2);
              TempDir first;
              const RunResult current = Get(p, home, first.Path());
              EXPECT_EQ(current.exitCode, 0) << current.out << current.err;
-             for (const char* suffix : {".xml", ".xml.sig"}) {
-                 fs::copy_file(Manifest(p, std::string("1") + suffix),
-                               Manifest(p, std::string("current") + suffix),
-                               fs::copy_options::overwrite_existing);
-             }
+             ServeAsCurrent(p, replay);
              return std::vector<std::string>{};
          },
          24,
          "ManifestRollback (14): the signed package manifest is older than one already accepted",
          "is older than one already accepted",
          {}},
-        {"an older signed version, downgrade allowed",
+        {"the current manifest of an older version, downgrade allowed",
          [&](const std::string& p, const std::string& home) {
              Publish(p, "1", v1);
+             const auto replay = CurrentOf(p);
              Publish(p, "2", v2);
              TempDir first;
              EXPECT_EQ(Get(p, home, first.Path()).exitCode, 0);
-             for (const char* suffix : {".xml", ".xml.sig"}) {
-                 fs::copy_file(Manifest(p, std::string("1") + suffix),
-                               Manifest(p, std::string("current") + suffix),
+             ServeAsCurrent(p, replay);
+             return std::vector<std::string>{"--allow-downgrade"};
+         },
+         0, "", "", v1},
+        {"a version never published as current served as current",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             asCurrent = false;
+             Publish(p, "2", v2);
+             asCurrent = true;
+             ServeAsCurrent(p, {ReadText(Manifest(p, "2.xml")), ReadText(Manifest(p, "2.xml.sig"))});
+             return std::vector<std::string>{};
+         },
+         38,
+         "ManifestNotCurrent (28): the signed package manifest served as the current version was "
+         "not published as current: the one of package",
+         "names no channel, not \"current\"",
+         {}},
+        // The pinned version's serial is newer than the current one's: it must not lock the
+        // client out of current.
+        {"a newer version pinned, then current",
+         [&](const std::string& p, const std::string& home) {
+             Publish(p, "1", v1);
+             asCurrent = false;
+             Publish(p, "2", v2);
+             asCurrent = true;
+             TempDir pinned;
+             const RunResult got = Get(p, home, pinned.Path(), {"--version", "2"});
+             EXPECT_EQ(got.exitCode, 0) << got.out << got.err;
+             EXPECT_EQ(ReadText(pinned / "a.bin"), v2.at("a.bin"));
+             return std::vector<std::string>{};
+         },
+         0, "", "", v1},
+        {"the node list rewritten to another host",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             std::string xml = ReadText(NodeList("partner"));
+             Replace(xml, "<Host>" + Host() + "</Host>", "<Host>127.0.0.1:9</Host>");
+             WriteText(NodeList("partner"), xml);
+             return std::vector<std::string>{};
+         },
+         37,
+         "NodeListUntrusted (27): the node list of partner \"partner\" is not signed by a trusted "
+         "publisher",
+         "its signature does not match the document under any trusted key",
+         {}},
+        {"the node list unsigned",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             fs::remove(NodeList("partner") + ".sig");
+             return std::vector<std::string>{};
+         },
+         37,
+         "NodeListUntrusted (27): the node list of partner \"partner\" carries no signature",
+         "carries no signature",
+         {}},
+        {"the node list of another partner",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             Publish(p + "-n", "1", v1, "publisher.key", 0, "neighbour");
+             for (const char* suffix : {"", ".sig"}) {
+                 fs::copy_file(NodeList("neighbour") + suffix, NodeList("partner") + suffix,
                                fs::copy_options::overwrite_existing);
              }
-             return std::vector<std::string>{"--allow-downgrade"};
+             return std::vector<std::string>{};
+         },
+         37, "NodeListUntrusted (27)", "is not signed by a trusted publisher", {}},
+        {"a manifest that never expires, validity bounded",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1);
+             return std::vector<std::string>{"--max-validity", "30"};
+         },
+         39,
+         "ManifestValidityUnbounded (29): the signed package manifest never expires",
+         "names no expiry, and this client takes signed manifests valid for at most 2592000 "
+         "seconds",
+         {}},
+        {"a manifest valid for a year, validity bounded",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1, "publisher.key", Now() + 365 * kDay);
+             return std::vector<std::string>{"--max-validity", "30"};
+         },
+         39,
+         "ManifestValidityUnbounded (29): the signed package manifest is valid for too long",
+         "is valid until",
+         {}},
+        {"a manifest valid for a week, validity bounded",
+         [&](const std::string& p, const std::string&) {
+             Publish(p, "1", v1, "publisher.key", Now() + 7 * kDay);
+             return std::vector<std::string>{"--max-validity", "30"};
          },
          0, "", "", v1},
         {"an expired manifest",

@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,58 @@ namespace {
 
 using testing::TempDir;
 
+SerialStream Stream(const std::string& partner, const std::string& package,
+                    const std::string& channel = kCurrentChannel, const std::string& key = "K1") {
+    return {key, partner, package, channel};
+}
+
 TEST(ManifestSerialStoreTest, KeepsTheNewestSerialOfEachPackageAcrossInstances) {
     TempDir folder;
     const std::string file = folder / "deep/folder/serials.json";
     // Identifiers from the network: non-ASCII text and JSON syntax must come back unchanged.
     const std::string partner = "p\xc3\xa4rtner \"x\"";
-    EXPECT_EQ(ManifestSerialStore(file).Advance(partner, "k", 5), 0u);
-    EXPECT_EQ(ManifestSerialStore(file).Advance(partner, "k2", 9), 0u);
+    EXPECT_EQ(ManifestSerialStore(file).Advance(Stream(partner, "k"), 5), 0u);
+    EXPECT_EQ(ManifestSerialStore(file).Advance(Stream(partner, "k2"), 9), 0u);
     const ManifestSerialStore store(file);
-    EXPECT_EQ(store.Newest(partner, "k"), 5u);
-    EXPECT_EQ(store.Newest(partner, "k2"), 9u);
-    EXPECT_EQ(store.Newest("partner", "k"), 0u);
+    EXPECT_EQ(store.Newest(Stream(partner, "k")), 5u);
+    EXPECT_EQ(store.Newest(Stream(partner, "k2")), 9u);
+    EXPECT_EQ(store.Newest(Stream("partner", "k")), 0u);
     // An older serial never lowers the record.
-    EXPECT_EQ(store.Advance(partner, "k", 3), 5u);
-    EXPECT_EQ(store.Newest(partner, "k"), 5u);
-    EXPECT_EQ(store.Advance(partner, "k", 6), 5u);
-    EXPECT_EQ(store.Newest(partner, "k"), 6u);
+    EXPECT_EQ(store.Advance(Stream(partner, "k"), 3), 5u);
+    EXPECT_EQ(store.Newest(Stream(partner, "k")), 5u);
+    EXPECT_EQ(store.Advance(Stream(partner, "k"), 6), 5u);
+    EXPECT_EQ(store.Newest(Stream(partner, "k")), 6u);
     // Written aside and renamed: nothing half-written is left beside the record.
     EXPECT_FALSE(boost::filesystem::exists(file + ".tmp"));
+}
+
+TEST(ManifestSerialStoreTest, EachKeyAndChannelCountsItsOwnSerials) {
+    TempDir folder;
+    const ManifestSerialStore store(folder / "serials.json");
+    // A pinned newer version does not raise the current channel, nor one key another's.
+    EXPECT_EQ(store.Advance(Stream("p", "k", ""), 30), 0u);
+    EXPECT_EQ(store.Advance(Stream("p", "k"), 20), 0u);
+    EXPECT_EQ(store.Advance(Stream("p", "k", kCurrentChannel, "K2"), 10), 0u);
+    EXPECT_EQ(store.Newest(Stream("p", "k", "")), 30u);
+    EXPECT_EQ(store.Newest(Stream("p", "k")), 20u);
+    EXPECT_EQ(store.Newest(Stream("p", "k", kCurrentChannel, "K2")), 10u);
+    EXPECT_EQ(store.Newest(Stream("p", "k", "", "K2")), 0u);
+}
+
+// A record written when serials were kept per package alone still bounds the documents that
+// could be signed then (no channel), under every key; it cannot hold back the current channel,
+// which no such document names.
+TEST(ManifestSerialStoreTest, AnEarlierRecordStillBoundsDocumentsWithoutAChannel) {
+    TempDir folder;
+    const std::string file =
+        folder.Write("serials.json", R"({"serials":[{"partner":"p","package":"k","serial":"40"}]})");
+    const ManifestSerialStore store(file);
+    EXPECT_EQ(store.Newest(Stream("p", "k", "", "any key")), 40u);
+    EXPECT_EQ(store.Advance(Stream("p", "k", ""), 39), 40u);
+    EXPECT_EQ(store.Newest(Stream("p", "k")), 0u);
+    EXPECT_EQ(store.Advance(Stream("p", "k", ""), 41), 40u);
+    EXPECT_EQ(store.Newest(Stream("p", "k", "")), 41u);
+    EXPECT_EQ(store.Newest(Stream("p", "k", "", "another key")), 40u);
 }
 
 TEST(ManifestSerialStoreTest, ConcurrentAcceptancesLoseNoPackage) {
@@ -48,17 +83,17 @@ TEST(ManifestSerialStoreTest, ConcurrentAcceptancesLoseNoPackage) {
             // Each thread has its own store object, as separate transfers and processes do.
             const ManifestSerialStore store(file);
             for (std::uint64_t serial = 1; serial <= kSerials; ++serial) {
-                store.Advance("partner", "package" + std::to_string(t), serial);
-                store.Advance("partner", "shared", serial * kThreads + t);
+                store.Advance(Stream("partner", "package" + std::to_string(t)), serial);
+                store.Advance(Stream("partner", "shared"), serial * kThreads + t);
             }
         });
     }
     for (auto& thread : threads) thread.join();
     const ManifestSerialStore store(file);
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(store.Newest("partner", "package" + std::to_string(t)), kSerials) << t;
+        EXPECT_EQ(store.Newest(Stream("partner", "package" + std::to_string(t))), kSerials) << t;
     }
-    EXPECT_EQ(store.Newest("partner", "shared"), kSerials * kThreads + kThreads - 1);
+    EXPECT_EQ(store.Newest(Stream("partner", "shared")), kSerials * kThreads + kThreads - 1);
 }
 
 TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
@@ -86,7 +121,8 @@ TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
         // Starting anew would accept any older manifest again.
         for (const bool advance : {false, true}) {
             try {
-                advance ? store.Advance("partner", "k", 1) : store.Newest("partner", "k");
+                advance ? store.Advance(Stream("partner", "k"), 1)
+                        : store.Newest(Stream("partner", "k"));
                 ADD_FAILURE() << "not refused";
             } catch (const ManifestSerialStoreException& e) {
                 const std::string message = e.what();
@@ -99,7 +135,7 @@ TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
     // Left as found, for whoever looks into it.
     TempDir folder;
     const std::string file = folder.Write("serials.json", "{\"serials\": [{\"partner\": 1");
-    EXPECT_THROW(ManifestSerialStore(file).Advance("partner", "k", 1),
+    EXPECT_THROW(ManifestSerialStore(file).Advance(Stream("partner", "k"), 1),
                  ManifestSerialStoreException);
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),

@@ -19,7 +19,7 @@ using Policy = PackageVersionManifest::Policy;
 // and set in Full() below, or the round trip cannot show that it survives. Update the sizes
 // with all four.
 static_assert(sizeof(PackageDescription::File) == 136, "a file field was added or removed");
-static_assert(sizeof(PackageDescription) == 240, "a package field was added or removed");
+static_assert(sizeof(PackageDescription) == 272, "a package field was added or removed");
 
 PackageDescription::File File(const std::string& path, std::uint64_t size, bool digests) {
     PackageDescription::File file;
@@ -48,6 +48,7 @@ PackageDescription Full() {
     package.active = false;
     package.serial = 1700000000;
     package.expires = 1800000000;
+    package.channel = "current";
     package.policy = Policy::Whitelist;
     package.countryCodes = {"DE", "SE"};
     package.files = {File("bin/run me", 10, true), File("empty", 0, true), File("a&b", 4, true)};

@@ -371,7 +371,8 @@ std::string AllLogText(const std::string& logs) {
 TEST_F(TransferServiceTest, ChunksForgedByEveryNodeFailThePackageAndTheLogSaysWhy) {
     TempDir keys;
     const std::string publicKey = publish::SigningKey::Generate(keys / "publisher.key");
-    const auto key = publish::SigningKey::Load(keys / "publisher.key");
+    const auto key =
+        std::make_shared<publish::SigningKey>(publish::SigningKey::Load(keys / "publisher.key"));
     TransferConfig config = Config();
     config.publicEdKeys = {publicKey};
     for (const bool forged : {false, true}) {
@@ -379,7 +380,7 @@ TEST_F(TransferServiceTest, ChunksForgedByEveryNodeFailThePackageAndTheLogSaysWh
         PublishedPackage package = StandardPackage();
         package.packageId = forged ? "forged" : "signed";
         package.files[0].second.replace(0, 10, "#!/bin/sh\n");
-        package.signManifest = [&key](const std::string& xml) { return key.SignManifest(xml); };
+        package.SignWith(key);
         Publish(package);
         for (auto& node : nodes) {
             FaultPlan plan;

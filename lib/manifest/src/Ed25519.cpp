@@ -44,44 +44,54 @@ bool IsPublicKey(const std::string& text) {
 
 namespace {
 
-// Whether `signature` is valid for the bytes under any of `publicKeys`; keys that do not decode
-// are skipped.
-SignatureCheck Verify(const std::vector<std::string>& publicKeys, const unsigned char* data,
-                      std::size_t size, const std::string& signature) {
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+std::string Labelled(const char* label, std::size_t labelSize, const std::string& subject,
+                     const std::string& document) {
+    std::string message;
+    message.reserve(labelSize + subject.size() + document.size());
+    return message.append(label, labelSize).append(subject).append(document);
+}
+
+}  // namespace
+
+// Keys that do not decode are skipped.
+SignatureCheck Verify(const std::vector<std::string>& publicKeys, const std::string& message,
+                      const std::string& signature, std::string* signer) {
     InitializeSodium();
     if (signature.find_first_not_of(" \t\r\n") == std::string::npos) {
         return SignatureCheck::Missing;
     }
     unsigned char bytes[crypto_sign_BYTES];
     if (!FromBase64(signature, bytes, sizeof bytes)) return SignatureCheck::Malformed;
-    static const unsigned char kEmpty = 0;
-    if (size == 0) data = &kEmpty;
     bool anyKey = false;
     for (const auto& text : publicKeys) {
         unsigned char key[crypto_sign_PUBLICKEYBYTES];
         if (!FromBase64(text, key, sizeof key)) continue;
         anyKey = true;
-        if (crypto_sign_verify_detached(bytes, data, size, key) == 0) {
+        if (crypto_sign_verify_detached(
+                bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                key) == 0) {
+            if (signer) *signer = Trimmed(text);
             return SignatureCheck::Valid;
         }
     }
     return anyKey ? SignatureCheck::InvalidSignature : SignatureCheck::NoTrustedKey;
 }
 
-}  // namespace
-
 std::string ManifestMessage(const std::string& document) {
-    static const char kContext[] = "qrn package manifest v2\n";
-    std::string message;
-    message.reserve(sizeof kContext - 1 + document.size());
-    return message.append(kContext, sizeof kContext - 1).append(document);
+    static const char kLabel[] = "qrn package manifest v2\n";
+    return Labelled(kLabel, sizeof kLabel - 1, {}, document);
 }
 
-SignatureCheck VerifyManifest(const std::vector<std::string>& publicKeys,
-                              const std::string& document, const std::string& signature) {
-    const std::string message = ManifestMessage(document);
-    return Verify(publicKeys, reinterpret_cast<const unsigned char*>(message.data()),
-                  message.size(), signature);
+std::string NodeListMessage(const std::string& partnerId, const std::string& document) {
+    static const char kLabel[] = "qrn node list v1\n";
+    return Labelled(kLabel, sizeof kLabel - 1,
+                    std::to_string(partnerId.size()) + ":" + partnerId + "\n", document);
 }
 
 }  // namespace qrn::ed25519

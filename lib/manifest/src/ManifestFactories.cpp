@@ -11,11 +11,6 @@
 
 namespace qrn {
 
-namespace {
-// Base64 of 64 bytes and a line end; anything longer is no signature of ours, and is not read.
-constexpr std::size_t kMaxSignatureBytes = 1024;
-}  // namespace
-
 // Package manifests.
 
 std::shared_ptr<PackageManifest> PackageManifestFactory::CreateManifest() {
@@ -62,27 +57,13 @@ std::shared_ptr<const PackageManifest> HttpPackageManifestFactory::GetSignedMani
     const std::string& locator, const std::shared_ptr<http::Session>& session,
     const ManifestTrust& trust, const ManifestRequest& request, std::int64_t now,
     const FetchCallback& onFetch) {
-    // Nothing from the document is used before its signature held.
-    const auto source = GetManifestSource(locator, session);
-    onFetch(source);
-    std::stringstream document;
-    source->ReadManifestStream(locator, document);
+    SignedFetch fetched;
+    FetchSigned(locator, session, onFetch, "package manifest", fetched);
+    const std::string signer = trust.CheckSignature(fetched.document.str(), fetched.signature);
 
-    const auto signatureSource = GetSignatureSource(locator, session);
-    onFetch(signatureSource);
-    std::stringstream signature;
-    try {
-        signatureSource->ReadManifestStream(locator, signature);
-    } catch (const HttpManifestLocatorException&) {
-        signature.str("");  // none published: refused below as unsigned
-    }
-    std::string signatureText = signature.str();
-    if (signatureText.size() > kMaxSignatureBytes) signatureText = "-";
-    trust.CheckSignature(document.str(), signatureText);
-
-    auto manifest = CreateManifest();
-    source->ReadManifestDocument(document, *manifest);
-    trust.Accept(*manifest, request, now);
+    auto manifest = std::make_shared<StandardPackageManifest>(maxFiles_);
+    fetched.source->ReadManifestDocument(fetched.document, *manifest);
+    trust.Accept(*manifest, request, now, signer);
     if (!ManifestMatchesLocator(*manifest, locator)) throw ManifestLocatorException();
     return manifest;
 }
@@ -116,13 +97,6 @@ std::string XmlHttpPackageManifestFactory::GetManifestUrl(const std::string& loc
     return detail::ManifestUrl(urlScheme_, host_, "/manifests/" + locator + suffix);
 }
 
-std::shared_ptr<HttpManifestSource> XmlHttpPackageManifestFactory::GetSignatureSource(
-    const std::string& locator, const std::shared_ptr<http::Session>& session) {
-    return std::make_shared<XmlHttpManifestSource>(
-        GetManifestUrl(locator) + ".sig", requestFactory_, session, connectTimeout_, timeout_,
-        kMaxSignatureBytes, "package manifest signature");
-}
-
 // Node lists.
 
 std::shared_ptr<NodeListManifest> NodeListManifestFactory::CreateManifest() {
@@ -147,6 +121,17 @@ HttpNodeListManifestFactory::HttpNodeListManifestFactory(
     : HttpLocatorManifestFactory(std::move(host), requestFactory, connectTimeout, timeout, maxSize,
                                  std::move(urlScheme)) {
     maxNodes_ = maxNodes;
+}
+
+std::shared_ptr<const NodeListManifest> HttpNodeListManifestFactory::GetSignedManifest(
+    const std::string& locator, const std::shared_ptr<http::Session>& session,
+    const ManifestTrust& trust, const FetchCallback& onFetch) {
+    SignedFetch fetched;
+    FetchSigned(locator, session, onFetch, "node list", fetched);
+    trust.CheckNodeListSignature(locator, fetched.document.str(), fetched.signature);
+    auto manifest = std::make_shared<StandardNodeListManifest>(maxNodes_);
+    fetched.source->ReadManifestDocument(fetched.document, *manifest);
+    return manifest;
 }
 
 std::shared_ptr<HttpManifestSource> XmlHttpNodeListManifestFactory::GetManifestSource(

@@ -1,5 +1,6 @@
 #include "qrn/manifest/ManifestSerialStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,7 +28,8 @@ const char kRecover[] =
     "; remove it to start anew (signed manifests older than those accepted before are then "
     "taken once again)";
 
-// The entries, one per package: {"serials": [{"partner", "package", "serial"}]}. None when the
+// The entries, one per stream: {"serials": [{"partner", "package", "key", "channel",
+// "serial"}]}; an entry without "key" is one of before streams (see the header). None when the
 // file does not exist. Empty text is damage, not an empty store: the file is only ever replaced
 // whole, so it cannot be empty unless it was tampered with or the disk failed.
 ptree Parse(const std::string& file, const std::optional<std::string>& text) {
@@ -44,6 +46,8 @@ ptree Parse(const std::string& file, const std::optional<std::string>& text) {
             entry.get<std::string>("partner");
             entry.get<std::string>("package");
             entry.get<std::uint64_t>("serial");
+            entry.get<std::string>("key", "");
+            entry.get<std::string>("channel", "");
         }
     } catch (const std::exception&) {
         throw ManifestSerialStoreException("the record of accepted package manifests " + file +
@@ -74,22 +78,42 @@ auto WithFile(const std::string& file, bool exclusive, Use&& use) {
     return use(*locked, Parse(file, text));
 }
 
-// The serial of the package's entry (checked by Parse); 0 without one.
+// The serial of an entry (checked by Parse); 0 without one.
 std::uint64_t SerialOf(const ptree* entry) {
     return entry ? entry->get_optional<std::uint64_t>("serial").value_or(0) : 0;
 }
 
-// The entry of the package, or null.
-ptree* Find(ptree& tree, const std::string& partnerId, const std::string& packageId) {
+bool OfPackage(const ptree& entry, const SerialStream& stream) {
+    return entry.get<std::string>("partner") == stream.partnerId &&
+           entry.get<std::string>("package") == stream.packageId;
+}
+
+// The stream's own entry, or null.
+ptree* Find(ptree& tree, const SerialStream& stream) {
     auto serials = tree.get_child_optional("serials");
     if (!serials) return nullptr;
-    for (auto& [key, entry] : *serials) {
-        if (entry.get<std::string>("partner") == partnerId &&
-            entry.get<std::string>("package") == packageId) {
+    for (auto& [name, entry] : *serials) {
+        const auto key = entry.get_optional<std::string>("key");
+        if (OfPackage(entry, stream) && key && *key == stream.publicKey &&
+            entry.get<std::string>("channel", "") == stream.channel) {
             return &entry;
         }
     }
     return nullptr;
+}
+
+// The newest serial that bounds the stream: its own, or an entry of before streams.
+std::uint64_t Bound(ptree& tree, const SerialStream& stream) {
+    std::uint64_t newest = SerialOf(Find(tree, stream));
+    if (!stream.channel.empty()) return newest;
+    if (auto serials = tree.get_child_optional("serials")) {
+        for (const auto& [name, entry] : *serials) {
+            if (!entry.get_optional<std::string>("key") && OfPackage(entry, stream)) {
+                newest = std::max(newest, SerialOf(&entry));
+            }
+        }
+    }
+    return newest;
 }
 
 }  // namespace
@@ -106,27 +130,24 @@ std::string ManifestSerialStore::Resolve(const std::string& configured) {
     return root + "/" + configured;
 }
 
-std::uint64_t ManifestSerialStore::Newest(const std::string& partnerId,
-                                          const std::string& packageId) const {
-    return WithFile(file_, false, [&](const posix::LockedFile&, ptree tree) {
-        const ptree* entry = Find(tree, partnerId, packageId);
-        return SerialOf(entry);
-    });
+std::uint64_t ManifestSerialStore::Newest(const SerialStream& stream) const {
+    return WithFile(file_, false,
+                    [&](const posix::LockedFile&, ptree tree) { return Bound(tree, stream); });
 }
 
-std::uint64_t ManifestSerialStore::Advance(const std::string& partnerId,
-                                           const std::string& packageId,
+std::uint64_t ManifestSerialStore::Advance(const SerialStream& stream,
                                            std::uint64_t serial) const {
     return WithFile(file_, true, [&](const posix::LockedFile& locked, ptree tree) {
-        ptree* entry = Find(tree, partnerId, packageId);
-        const std::uint64_t before = SerialOf(entry);
+        const std::uint64_t before = Bound(tree, stream);
         if (serial <= before) return before;
-        if (entry) {
+        if (ptree* entry = Find(tree, stream)) {
             entry->put("serial", serial);
         } else {
             ptree added;
-            added.put("partner", partnerId);
-            added.put("package", packageId);
+            added.put("partner", stream.partnerId);
+            added.put("package", stream.packageId);
+            added.put("key", stream.publicKey);
+            added.put("channel", stream.channel);
             added.put("serial", serial);
             if (!tree.get_child_optional("serials")) tree.add_child("serials", ptree());
             tree.get_child("serials").push_back({"", added});

@@ -23,6 +23,35 @@ std::string UtcTime(std::uint64_t seconds) {
     return text;
 }
 
+// The checks of a detached signature over a labelled message, for the document `what` names.
+// Returns the trusted key it holds under.
+std::string CheckDetached(const std::vector<std::string>& publicKeys, const std::string& message,
+                          const std::string& signature, const std::string& what,
+                          ManifestRefusal unsignedRefusal, ManifestRefusal untrustedRefusal) {
+    std::string signer;
+    switch (ed25519::Verify(publicKeys, message, signature, &signer)) {
+        case ed25519::SignatureCheck::Valid:
+            return signer;
+        case ed25519::SignatureCheck::Missing:
+            throw ManifestTrustException(unsignedRefusal,
+                                         "the " + what +
+                                             " carries no signature; with a trusted publisher "
+                                             "key only a signed one is accepted");
+        case ed25519::SignatureCheck::Malformed:
+            throw ManifestTrustException(untrustedRefusal, "the signature of the " + what +
+                                                               " is not base64 of 64 bytes");
+        case ed25519::SignatureCheck::NoTrustedKey:
+            throw ManifestTrustException(ManifestRefusal::InvalidKey,
+                                         "no trusted public key is valid base64 of 32 bytes");
+        case ed25519::SignatureCheck::InvalidSignature:
+            break;
+    }
+    throw ManifestTrustException(untrustedRefusal,
+                                 "the " + what +
+                                     " is not signed by a trusted publisher: its signature does "
+                                     "not match the document under any trusted key");
+}
+
 std::string Described(const PackageManifest& manifest) {
     return "package " + Quoted(manifest.Id()) + " version " + Quoted(manifest.VersionId()) +
            " of partner " + Quoted(manifest.PartnerId());
@@ -31,10 +60,11 @@ std::string Described(const PackageManifest& manifest) {
 }  // namespace
 
 ManifestTrust::ManifestTrust(std::vector<std::string> publicKeys, std::string serialsFile,
-                             bool allowDowngrade)
+                             bool allowDowngrade, std::uint64_t maxValiditySeconds)
     : publicKeys_(std::move(publicKeys)),
       serialsFile_(std::move(serialsFile)),
-      allowDowngrade_(allowDowngrade) {}
+      allowDowngrade_(allowDowngrade),
+      maxValiditySeconds_(maxValiditySeconds) {}
 
 void ManifestTrust::CheckKeys(const std::vector<std::string>& publicKeys) {
     for (const auto& key : publicKeys) {
@@ -65,33 +95,23 @@ std::string ManifestTrust::UnmetRequirement(const std::vector<std::string>& reco
     return {};
 }
 
-void ManifestTrust::CheckSignature(const std::string& document,
-                                   const std::string& signature) const {
-    switch (ed25519::VerifyManifest(publicKeys_, document, signature)) {
-        case ed25519::SignatureCheck::Valid:
-            return;
-        case ed25519::SignatureCheck::Missing:
-            throw ManifestTrustException(
-                ManifestRefusal::Unsigned,
-                "the package manifest carries no signature; only manifests signed by a trusted "
-                "publisher are accepted");
-        case ed25519::SignatureCheck::Malformed:
-            throw ManifestTrustException(
-                ManifestRefusal::Untrusted,
-                "the signature of the package manifest is not base64 of 64 bytes");
-        case ed25519::SignatureCheck::NoTrustedKey:
-            throw ManifestTrustException(ManifestRefusal::InvalidKey,
-                                         "no trusted public key is valid base64 of 32 bytes");
-        case ed25519::SignatureCheck::InvalidSignature:
-            break;
-    }
-    throw ManifestTrustException(ManifestRefusal::Untrusted,
-                                 "the package manifest is not signed by a trusted publisher: its "
-                                 "signature does not match the document under any trusted key");
+std::string ManifestTrust::CheckSignature(const std::string& document,
+                                          const std::string& signature) const {
+    return CheckDetached(publicKeys_, ed25519::ManifestMessage(document), signature,
+                         "package manifest", ManifestRefusal::Unsigned,
+                         ManifestRefusal::Untrusted);
+}
+
+void ManifestTrust::CheckNodeListSignature(const std::string& partnerId,
+                                           const std::string& document,
+                                           const std::string& signature) const {
+    CheckDetached(publicKeys_, ed25519::NodeListMessage(partnerId, document), signature,
+                  "node list of partner " + Quoted(partnerId), ManifestRefusal::NodeListUnsigned,
+                  ManifestRefusal::NodeListUntrusted);
 }
 
 void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestRequest& request,
-                           std::int64_t now) const {
+                           std::int64_t now, const std::string& signer) const {
     if (manifest.PartnerId() != request.partnerId || manifest.Id() != request.packageId ||
         (!request.versionId.empty() && manifest.VersionId() != request.versionId)) {
         std::string asked = "package " + Quoted(request.packageId);
@@ -103,6 +123,17 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
             "asked for: it is for " +
                 Described(manifest) + ", not for the " + asked + " of partner " +
                 Quoted(request.partnerId));
+    }
+    if (request.versionId.empty() && manifest.Channel() != kCurrentChannel) {
+        throw ManifestTrustException(
+            ManifestRefusal::NotCurrent,
+            "the signed package manifest served as the current version was not published as "
+            "current: the one of " +
+                Described(manifest) + " names " +
+                (manifest.Channel().empty() ? std::string("no channel")
+                                            : "channel " + Quoted(manifest.Channel())) +
+                ", not " + Quoted(kCurrentChannel) +
+                "; the publisher makes a version current with qrn-pack --current");
     }
     for (const auto& file : manifest.Files()) {
         if (!file->HasDigests()) {
@@ -121,6 +152,24 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
                                          Described(manifest) + " expired at " +
                                          UtcTime(manifest.Expires()));
     }
+    if (maxValiditySeconds_ != 0 && now >= 0) {
+        const auto bound = static_cast<std::uint64_t>(now) + maxValiditySeconds_;
+        const std::string allowed = "this client takes signed manifests valid for at most " +
+                                    std::to_string(maxValiditySeconds_) + " seconds";
+        if (manifest.Expires() == 0) {
+            throw ManifestTrustException(ManifestRefusal::Unbounded,
+                                         "the signed package manifest never expires: the one of " +
+                                             Described(manifest) + " names no expiry, and " +
+                                             allowed);
+        }
+        if (manifest.Expires() > bound) {
+            throw ManifestTrustException(
+                ManifestRefusal::Unbounded,
+                "the signed package manifest is valid for too long: the one of " +
+                    Described(manifest) + " is valid until " + UtcTime(manifest.Expires()) +
+                    ", and " + allowed + " (until " + UtcTime(bound) + ")");
+        }
+    }
     if (now >= 0 && manifest.Serial() > static_cast<std::uint64_t>(now + kSerialLeadSeconds)) {
         throw ManifestTrustException(ManifestRefusal::Future,
                                      "the signed package manifest's serial lies far in the "
@@ -132,8 +181,8 @@ void ManifestTrust::Accept(const PackageManifest& manifest, const ManifestReques
                                          UtcTime(static_cast<std::uint64_t>(now)) + ")");
     }
     const ManifestSerialStore store(serialsFile_);
-    const std::uint64_t newest =
-        store.Advance(manifest.PartnerId(), manifest.Id(), manifest.Serial());
+    const std::uint64_t newest = store.Advance(
+        {signer, manifest.PartnerId(), manifest.Id(), manifest.Channel()}, manifest.Serial());
     if (manifest.Serial() < newest && !allowDowngrade_) {
         throw ManifestTrustException(ManifestRefusal::Rollback,
                                      "the signed package manifest is older than one already "

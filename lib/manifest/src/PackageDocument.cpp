@@ -19,8 +19,9 @@ constexpr std::string_view kComment = "<xmlcomment>";
 // The children of `package` that StandardPackageManifest::Read looks up; only the first of each
 // name is looked up, so later ones are not kept. `files` is read apart.
 bool IsRead(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> kRead = {
-        "id", "name", "partnerId", "versionId", "run", "isActive", "serial", "expires", "version"};
+    static constexpr std::array<std::string_view, 10> kRead = {
+        "id",     "name",    "partnerId", "versionId", "run",
+        "isActive", "serial", "expires",  "channel",   "version"};
     for (const auto read : kRead) {
         if (name == read) return true;
     }

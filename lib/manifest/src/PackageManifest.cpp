@@ -26,6 +26,11 @@ std::uint64_t ReadOptionalNumber(const boost::property_tree::ptree& tree, const 
 
 }  // namespace
 
+const std::string& PackageManifest::Channel() const {
+    static const std::string kNone;
+    return kNone;
+}
+
 std::uint64_t PackageManifest::TotalFileSize() const {
     std::uint64_t total = 0;
     for (const auto& file : Files()) total += file->FileSize();
@@ -106,6 +111,7 @@ void StandardPackageManifest::Assemble(
         // Optional: documents of publishers that do not sign carry neither.
         serial_ = ReadOptionalNumber(package, "serial");
         expires_ = ReadOptionalNumber(package, "expires");
+        channel_ = detail::OptionalText(package, "channel", "");
 
         if (const auto* version = detail::FindChild(package, "version")) {
             try {

@@ -86,6 +86,7 @@ std::string WritePackageManifest(const PackageDescription& package) {
     AppendElement(xml, "isActive", package.active ? "true" : "false");
     if (package.serial != 0) AppendElement(xml, "serial", std::to_string(package.serial));
     if (package.expires != 0) AppendElement(xml, "expires", std::to_string(package.expires));
+    if (!package.channel.empty()) AppendElement(xml, "channel", package.channel);
     if (package.policy) {
         xml += "<version>\n";
         AppendElement(xml, "id", package.versionId);
@@ -111,6 +112,7 @@ PackageDescription PackageDescription::Of(const StandardPackageManifest& manifes
     package.active = manifest.Active();
     package.serial = manifest.Serial();
     package.expires = manifest.Expires();
+    package.channel = manifest.Channel();
     if (const PackageVersionManifest* version = manifest.Version()) {
         package.policy = version->policy;
         package.countryCodes = version->countryCodes;

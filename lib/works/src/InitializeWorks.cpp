@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -59,6 +60,13 @@ TransferError ErrorOf(ManifestRefusal refusal) {
             return TransferError::ManifestWithoutDigests;
         case ManifestRefusal::Future:
             return TransferError::ManifestFromFuture;
+        case ManifestRefusal::NotCurrent:
+            return TransferError::ManifestNotCurrent;
+        case ManifestRefusal::Unbounded:
+            return TransferError::ManifestValidityUnbounded;
+        case ManifestRefusal::NodeListUnsigned:
+        case ManifestRefusal::NodeListUntrusted:
+            return TransferError::NodeListUntrusted;
     }
     return TransferError::Internal;
 }
@@ -216,6 +224,11 @@ void HttpManifestWork::SetHttpManifestSource(std::shared_ptr<HttpManifestSource>
     if (newSource && Interrupted()) newSource->Abort();
 }
 
+void HttpManifestWork::TrackNextSource(std::shared_ptr<HttpManifestSource> source) {
+    SetHttpManifestSource(std::move(source));
+    if (Interrupted()) throw ManifestAbortedException();
+}
+
 std::shared_ptr<HttpManifestSource> HttpManifestWork::GetHttpManifestSource() const {
     std::lock_guard<std::mutex> lock(sourceMutex_);
     return source_;
@@ -263,17 +276,13 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
         } else {
             const ManifestTrust trust(keys,
                                       ManifestSerialStore::Resolve(config.manifestSerialsPath),
-                                      config.allowDowngrade);
+                                      config.allowDowngrade, config.maxManifestValidity);
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
             manifest = factory.GetSignedManifest(
                 locator, transfer_->Session(), trust, {params.partnerId, params.packageId, version},
-                now, [this](const std::shared_ptr<HttpManifestSource>& source) {
-                    SetHttpManifestSource(source);
-                    // An interrupt between two fetches found the finished one.
-                    if (Interrupted()) throw ManifestAbortedException();
-                });
+                now, [this](const auto& source) { TrackNextSource(source); });
         }
         if (manifest && manifest->Active()) {
             return WorkStatus(WorkResult::Success, PackageStatusData::Create(manifest));
@@ -302,11 +311,22 @@ void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus GetNodeListWork::ExecuteTask() {
     return FetchManifest([this] {
-        const std::string locator = transfer_->ParamsSafe().partnerId;
+        const TransferParams params = transfer_->ParamsSafe();
+        const std::string& locator = params.partnerId;
         HttpNodeListManifestFactory& factory = transfer_->Behavior().nodeListManifestFactory;
-        auto source = factory.GetManifestSource(locator, transfer_->Session());
-        SetHttpManifestSource(source);
-        auto list = factory.GetManifestFromSource(*source, locator);
+        std::shared_ptr<const NodeListManifest> list;
+        // The list steers every chunk request: with a trusted key, only one it signed.
+        if (params.publicKeys.empty()) {
+            auto source = factory.GetManifestSource(locator, transfer_->Session());
+            SetHttpManifestSource(source);
+            list = factory.GetManifestFromSource(*source, locator);
+        } else {
+            ManifestTrust::CheckKeys(params.publicKeys);
+            const ManifestTrust trust(params.publicKeys, {}, false);
+            list = factory.GetSignedManifest(
+                locator, transfer_->Session(), trust,
+                [this](const auto& source) { TrackNextSource(source); });
+        }
         return WorkStatus(WorkResult::Success, NodeListStatusData::Create(list));
     });
 }

@@ -17,6 +17,7 @@
 #include "qrn/manifest/DocumentParser.h"
 #include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/ManifestException.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/PackageManifestWriter.h"
@@ -487,6 +488,12 @@ PublishResult PublishFolder(PublishOptions options) {
         const PackageDescription package = Publisher::Describe(options, result.files);
         const std::string manifestXml = WritePackageManifest(package);
         VerifyPackageManifest(manifestXml, package);
+        // The document of the current version says so, under the signature: the one of a
+        // version never made current cannot pass for it.
+        PackageDescription currentPackage = package;
+        currentPackage.channel = kCurrentChannel;
+        const std::string currentXml = WritePackageManifest(currentPackage);
+        VerifyPackageManifest(currentXml, currentPackage);
         const std::string nodeListXml = Publisher::NodeListXml(options.nodes);
         VerifyNodeList(nodeListXml, options.nodes);
 
@@ -495,7 +502,8 @@ PublishResult PublishFolder(PublishOptions options) {
 
         fs::create_directories(out / "nodes");
         result.nodeListFile = (out / "nodes" / (options.partnerId + ".xml")).string();
-        io::WriteFileAtomically(result.nodeListFile, nodeListXml, 0644);
+        WriteManifest(result.nodeListFile, nodeListXml,
+                      key ? key->SignNodeList(options.partnerId, nodeListXml) : std::string());
 
         const fs::path geolocation = out / "geo-location";
         if (!options.geoCountry.empty() || !fs::exists(geolocation)) {
@@ -507,13 +515,14 @@ PublishResult PublishFolder(PublishOptions options) {
         }
 
         fs::create_directories(manifests);
-        const std::string signature = key ? key->SignManifest(manifestXml) : std::string();
         result.manifestFile = (manifests / (options.versionId + ".xml")).string();
         if (key) result.signatureFile = result.manifestFile + ".sig";
-        WriteManifest(result.manifestFile, manifestXml, signature);
+        WriteManifest(result.manifestFile, manifestXml,
+                      key ? key->SignManifest(manifestXml) : std::string());
         const fs::path current = manifests / "current.xml";
         if (options.writeCurrent || !fs::exists(current)) {
-            WriteManifest(current.string(), manifestXml, signature);
+            WriteManifest(current.string(), currentXml,
+                          key ? key->SignManifest(currentXml) : std::string());
             result.wroteCurrent = true;
         }
     }

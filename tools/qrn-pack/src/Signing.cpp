@@ -89,7 +89,15 @@ void SigningKey::Wipe() noexcept {
 }
 
 std::string SigningKey::SignManifest(const std::string& document) const {
-    const std::string message = ed25519::ManifestMessage(document);
+    return Sign(ed25519::ManifestMessage(document));
+}
+
+std::string SigningKey::SignNodeList(const std::string& partnerId,
+                                     const std::string& document) const {
+    return Sign(ed25519::NodeListMessage(partnerId, document));
+}
+
+std::string SigningKey::Sign(const std::string& message) const {
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), secret_.data());

@@ -87,6 +87,7 @@ ClientSettings ParseSettings(const std::string& text, const std::string& path) {
     s.analyticsEventsHost = OptionalText(object, "analyticsEventsHost", path);
     s.analyticsTransferHost = OptionalText(object, "analyticsTransferHost", path);
     s.maxNodes = OptionalNumber(object, "maxNodes", 1000000, path);
+    s.maxValidityDays = OptionalNumber(object, "maxValidityDays", kMaxValidityDays, path);
     // "allowDowngrade", written by earlier versions, is not read: it held for one get only.
     return s;
 }
@@ -156,6 +157,7 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
     config.manifestSerialsPath = (fs::path(folder) / kManifestSerialsFile).string();
     config.allowDowngrade = s.allowDowngrade;
     if (s.maxNodes != 0) config.maxNodes = s.maxNodes;
+    config.maxManifestValidity = s.maxValidityDays * 24 * 60 * 60;
     // A short window, so that a rate and a time remaining show after a few seconds.
     config.rateWindow = 2;
     return config;
@@ -178,6 +180,7 @@ void ClientHome::SaveSettings(const std::string& transferId, const ClientSetting
     object["analyticsEventsHost"] = s.analyticsEventsHost;
     object["analyticsTransferHost"] = s.analyticsTransferHost;
     object["maxNodes"] = s.maxNodes;
+    object["maxValidityDays"] = s.maxValidityDays;
     // Not `allowDowngrade`: it holds for the one command it was given with.
     try {
         file::ReplaceFileDurably(

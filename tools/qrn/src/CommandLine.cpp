@@ -33,7 +33,8 @@ const std::set<std::string> kSettings = {"host",
                                          "analytics-events-host",
                                          "analytics-transfer-host",
                                          "ca-file",
-                                         "max-nodes"};
+                                         "max-nodes",
+                                         "max-validity"};
 
 std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -100,6 +101,7 @@ void ClientSettings::MergeFrom(const ClientSettings& o) {
     if (!o.analyticsTransferHost.empty()) analyticsTransferHost = o.analyticsTransferHost;
     if (o.allowDowngrade) allowDowngrade = true;
     if (o.maxNodes != 0) maxNodes = o.maxNodes;
+    if (o.maxValidityDays != 0) maxValidityDays = o.maxValidityDays;
 }
 
 bool IsTransferId(const std::string& id) {
@@ -136,7 +138,11 @@ std::string UsageText() {
            "  --max-nodes N              content nodes a node list may name (default 256); a\n"
            "                             longer list is refused\n"
            "  --public-key BASE64        trusted Ed25519 publisher key (repeatable); with one,\n"
-           "                             only packages whose manifest it signed are accepted\n"
+           "                             only packages whose manifest and node list it signed\n"
+           "                             are accepted, and as current only the version the\n"
+           "                             publisher published as current\n"
+           "  --max-validity DAYS        refuse signed manifests that never expire or stay\n"
+           "                             valid for longer than DAYS (default: no bound)\n"
            "  --log-dir DIR              default: HOME/logs\n"
            "  --analytics-events-host H  each analytics endpoint is off unless its host is given\n"
            "  --analytics-transfer-host H\n"
@@ -153,7 +159,10 @@ std::string UsageText() {
            "  28 forged bytes from every node, 29 signed without digests, 30 too many content\n"
            "  nodes, 31 a node's redirect refused, 32 the nodes failed the requests one run may\n"
            "  make, 33 a stored transfer needs a key not trusted here, 34 the record of accepted\n"
-           "  manifests cannot be used, 36 serial from the future); 130 suspended by a signal.\n";
+           "  manifests cannot be used, 36 serial from the future, 37 node list not signed by a\n"
+           "  trusted key, 38 a version not published as current served as current, 39 a\n"
+           "  signed manifest valid without expiry or beyond --max-validity); 130 suspended by\n"
+           "  a signal.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -172,6 +181,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("geolocation-url", po::value<std::string>())
         ("threads", po::value<std::uint64_t>())
         ("max-nodes", po::value<std::uint64_t>())
+        ("max-validity", po::value<std::uint64_t>())
         ("public-key", po::value<std::vector<std::string>>())
         ("log-dir", po::value<std::string>())
         ("analytics-events-host", po::value<std::string>())
@@ -273,6 +283,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.maxNodes = vm["max-nodes"].as<std::uint64_t>();
         if (s.maxNodes < 1 || s.maxNodes > 1000000) {
             throw UsageError("--max-nodes must be between 1 and 1000000");
+        }
+    }
+    if (vm.count("max-validity")) {
+        s.maxValidityDays = vm["max-validity"].as<std::uint64_t>();
+        if (s.maxValidityDays < 1 || s.maxValidityDays > kMaxValidityDays) {
+            throw UsageError("--max-validity must be between 1 and " +
+                             std::to_string(kMaxValidityDays) + " days");
         }
     }
     if (vm.count("host")) ParseHost(text("host"), s.host, s.urlScheme);

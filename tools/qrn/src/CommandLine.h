@@ -8,6 +8,9 @@
 
 namespace qrn::cli {
 
+// The largest --max-validity, in days: ten years.
+inline constexpr std::uint64_t kMaxValidityDays = 3650;
+
 // A command line that cannot be run; the message says why, for the person who typed it.
 class UsageError : public std::runtime_error {
 public:
@@ -35,6 +38,8 @@ struct ClientSettings {
     bool allowDowngrade = false;
     // Content nodes a node list may name.
     std::uint64_t maxNodes = 0;
+    // Days a signed package manifest may stay valid at most; one without an expiry is refused.
+    std::uint64_t maxValidityDays = 0;
 
     // Every field given in `overrides` replaces this one's.
     void MergeFrom(const ClientSettings& overrides);

@@ -56,6 +56,12 @@ std::string ErrorName(TransferError error) {
             return "NodeRedirectRefused";
         case TransferError::NodeRequestsExhausted:
             return "NodeRequestsExhausted";
+        case TransferError::NodeListUntrusted:
+            return "NodeListUntrusted";
+        case TransferError::ManifestNotCurrent:
+            return "ManifestNotCurrent";
+        case TransferError::ManifestValidityUnbounded:
+            return "ManifestValidityUnbounded";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -124,6 +130,14 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::NodeRequestsExhausted:
             return "the content nodes failed so many requests that this run gave up (qrn resume "
                    "tries again)";
+        case TransferError::NodeListUntrusted:
+            return "the node list is not signed by a trusted publisher";
+        case TransferError::ManifestNotCurrent:
+            return "the signed package manifest served as the current version was not published "
+                   "as current";
+        case TransferError::ManifestValidityUnbounded:
+            return "the signed package manifest never expires, or stays valid longer than this "
+                   "client allows (--max-validity)";
     }
     return "unknown error";
 }

@@ -21,6 +21,9 @@ public:
     // Thread-safe.
     void SetHttpManifestSource(std::shared_ptr<HttpManifestSource> source);
     std::shared_ptr<HttpManifestSource> GetHttpManifestSource() const;
+    // For a fetch of several documents: makes `source` the current one, and throws
+    // ManifestAbortedException when an interrupt between two fetches found the finished one.
+    void TrackNextSource(std::shared_ptr<HttpManifestSource> source);
     // Aborts the current fetch, if any. Thread-safe.
     void InterruptTask() override;
 

@@ -10,6 +10,8 @@
 #include <boost/crc.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "qrn/manifest/ManifestTrust.h"
+#include "qrn/manifest/PackageManifestWriter.h"
 #include "qrn/publish/Publisher.h"
 
 namespace qrn::testing {
@@ -43,7 +45,7 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
 }
 
 // The manifest document as the publisher writes it.
-std::string PublishedPackage::ManifestXml() const {
+std::string PublishedPackage::ManifestXml(bool current) const {
     publish::PublishOptions options;
     options.partnerId = partnerId;
     options.packageId = packageId;
@@ -74,7 +76,9 @@ std::string PublishedPackage::ManifestXml() const {
         }
         published.push_back(std::move(file));
     }
-    return publish::Publisher::PackageManifestXml(options, published);
+    PackageDescription description = publish::Publisher::Describe(options, published);
+    if (current) description.channel = kCurrentChannel;
+    return WritePackageManifest(description);
 }
 
 std::uint64_t PublishedPackage::TotalBytes() const {
@@ -138,18 +142,26 @@ TransferConfig ServiceFixture::Config() const {
 
 void ServiceFixture::Publish(const PublishedPackage& package, std::vector<int> on,
                              bool withNodeList) {
-    const std::string xml = package.ManifestXml();
-    for (const std::string& name : {std::string("current"), package.versionId}) {
-        const std::string path = "/manifests/" + package.packageId + "/" + name + ".xml";
+    for (const bool current : {true, false}) {
+        const std::string xml = package.ManifestXml(current);
+        const std::string path = "/manifests/" + package.packageId + "/" +
+                                 (current ? std::string("current") : package.versionId) + ".xml";
         manifestNode->AddFile(path, xml);
-        if (package.signManifest) manifestNode->AddFile(path + ".sig", package.signManifest(xml));
+        if (package.manifestSigner) {
+            manifestNode->AddFile(path + ".sig", package.manifestSigner->SignManifest(xml));
+        }
     }
     std::vector<publish::NodeSpec> specs;
     for (int i : on)
         specs.push_back(publish::NodeSpec::Parse("127.0.0.1:" + std::to_string(nodes[i]->Port())));
     if (withNodeList) {
-        manifestNode->AddFile("/nodes/" + package.partnerId + ".xml",
-                              publish::Publisher::NodeListXml(specs));
+        const std::string path = "/nodes/" + package.partnerId + ".xml";
+        const std::string xml = publish::Publisher::NodeListXml(specs);
+        manifestNode->AddFile(path, xml);
+        if (package.nodeListSigner) {
+            manifestNode->AddFile(path + ".sig",
+                                  package.nodeListSigner->SignNodeList(package.partnerId, xml));
+        }
     }
     for (int i : on) {
         for (const auto& [path, bytes] : package.files) {

@@ -81,15 +81,19 @@ public:
     // Requests to content nodes that one transfer may make in a run: this many per chunk of the
     // package, and as many again for 8 chunks more. When they are spent the transfer stops.
     std::uint64_t nodeRequestsPerChunk = 8;
-    // Base64 Ed25519 public keys whose signatures make package files trusted. With none, nothing
-    // is checked; with any, every file of a package or verified folder must carry a valid one.
+    // Base64 Ed25519 public keys of the publishers. With none, nothing is signed; with any, the
+    // package manifest (which vouches for every file through its digests) and the node list
+    // must carry a signature valid under one of them.
     std::vector<std::string> publicEdKeys;
-    // Where a client with trusted keys remembers, per partner and package, the newest signed
-    // manifest it accepted: an absolute file, or one relative to the user's application-data
-    // folder.
+    // Where a client with trusted keys remembers, per key, partner, package and channel, the
+    // newest signed manifest it accepted: an absolute file, or one relative to the user's
+    // application-data folder.
     std::string manifestSerialsPath;
     // Accept a signed manifest older than one already accepted (a deliberate downgrade).
     bool allowDowngrade;
+    // When not 0, a signed package manifest must expire, and at most this many seconds after it
+    // is fetched: a replayed manifest then holds a client back for no longer than this.
+    std::uint64_t maxManifestValidity = 0;
     // Scheme of the manifest host, the content nodes, the geolocation service and the analytics
     // endpoints: "http" or "https" (see CheckUrlScheme). With "https" a geolocationUrl given as
     // "http://" is asked for over https as well.

@@ -66,6 +66,16 @@ enum class TransferError : std::uint8_t {
     // A signed package manifest's serial (its publication time) lies far in the future: once
     // accepted it would make every genuine update after it look like a rollback.
     ManifestFromFuture = 26,
+    // With a trusted key, the node list carries no signature, or one that is malformed or valid
+    // under no trusted key for its partner: a host that rewrites the list could aim every chunk
+    // request anywhere. Never retried.
+    NodeListUntrusted = 27,
+    // A signed package manifest served as the current version names no "current" channel: a
+    // version the publisher never made current. Never retried.
+    ManifestNotCurrent = 28,
+    // A signed package manifest never expires, or expires later than the client's bound on
+    // validity (maxManifestValidity). Never retried.
+    ManifestValidityUnbounded = 29,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.

@@ -27,9 +27,15 @@ bool IsPublicKey(const std::string& text);
 // someone else could turn into a manifest signature, so they are no longer accepted.
 std::string ManifestMessage(const std::string& document);
 
-// Whether `signature` is valid for the manifest `document` under any of `publicKeys`.
-SignatureCheck VerifyManifest(const std::vector<std::string>& publicKeys,
-                              const std::string& document, const std::string& signature);
+// The message a node list's signature covers: its own label, the partner it is the list of
+// (length first, so that no partner and document pair reads as another) and the document's
+// exact bytes. A list signed for one partner is no list of another.
+std::string NodeListMessage(const std::string& partnerId, const std::string& document);
+
+// Whether `signature` is valid for `message` under any of `publicKeys`. When it is and `signer`
+// is given, the key that holds is stored there, surrounding white space removed.
+SignatureCheck Verify(const std::vector<std::string>& publicKeys, const std::string& message,
+                      const std::string& signature, std::string* signer = nullptr);
 
 // Base64 of the bytes.
 std::string ToBase64(const unsigned char* data, std::size_t size);

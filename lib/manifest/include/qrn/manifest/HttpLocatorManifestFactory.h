@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/Session.h"
 #include "qrn/manifest/HttpManifestSource.h"
+#include "qrn/manifest/ManifestException.h"
 
 namespace qrn {
 
@@ -33,7 +36,44 @@ public:
         return this->GetManifestFromSource(*GetManifestSource(locator, session), locator);
     }
 
+    // Called with each source before it fetches, so that the caller can abort it.
+    using FetchCallback = std::function<void(const std::shared_ptr<HttpManifestSource>&)>;
+
 protected:
+    // Base64 of 64 bytes and a line end; anything longer is no signature of ours, and is not
+    // read.
+    static constexpr std::uint64_t kMaxSignatureBytes = 1024;
+
+    // A document and its detached signature as fetched; nothing of the document may be used
+    // before the signature held.
+    struct SignedFetch {
+        std::shared_ptr<HttpManifestSource> source;
+        std::stringstream document;
+        // Empty when none is published.
+        std::string signature;
+    };
+
+    // Fetches the document of the locator, then its detached signature from the document's URL
+    // followed by ".sig"; `what` names the document in errors. Throws what the sources throw,
+    // but a signature that is not there.
+    void FetchSigned(const std::string& locator, const std::shared_ptr<http::Session>& session,
+                     const FetchCallback& onFetch, const std::string& what, SignedFetch& out) {
+        out.source = GetManifestSource(locator, session);
+        onFetch(out.source);
+        out.source->ReadManifestStream(locator, out.document);
+        const auto signatureSource = std::make_shared<XmlHttpManifestSource>(
+            GetManifestUrl(locator) + ".sig", requestFactory_, session, connectTimeout_, timeout_,
+            kMaxSignatureBytes, what + " signature");
+        onFetch(signatureSource);
+        std::stringstream signature;
+        try {
+            signatureSource->ReadManifestStream(locator, signature);
+        } catch (const HttpManifestLocatorException&) {
+            signature.str("");  // none published: refused as unsigned
+        }
+        out.signature = signature.str();
+    }
+
     // `requestFactory` must outlive the factory. The host is asked over `urlScheme`, "http" or
     // "https".
     HttpLocatorManifestFactory(std::string host, http::RequestFactory& requestFactory,

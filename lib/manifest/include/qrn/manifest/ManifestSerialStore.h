@@ -14,8 +14,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Remembers, per partner and package, the serial of the newest signed package manifest a
-// client accepted, in one small JSON file. Every operation takes an exclusive lock on a file
+// The publications one serial counts: those of one package signed with one key on one channel.
+// Pinning a version (channel empty) then never locks a client out of an older current one, and
+// one key's manifests never raise another's serials.
+struct SerialStream {
+    // Base64, as trusted.
+    std::string publicKey;
+    std::string partnerId;
+    std::string packageId;
+    // "current", or empty for the document of a pinned version.
+    std::string channel;
+};
+
+// Remembers, per stream, the serial of the newest signed package manifest a client accepted,
+// in one small JSON file. Entries written before streams had keys and channels hold one serial
+// per package; they still bound the documents without a channel of every key (no document
+// signed then names a channel, so none of them can pass for a current one now). Every operation takes an exclusive lock on a file
 // beside it, so threads and processes sharing the file see one order; the file is replaced
 // durably (file::ReplaceFileDurably), so a crash leaves the old or the new record.
 class ManifestSerialStore {
@@ -27,13 +41,12 @@ public:
     // absolute one. Thread-safe.
     static std::string Resolve(const std::string& configured);
 
-    // The newest serial accepted for the package; 0 when none. Thread-safe.
-    std::uint64_t Newest(const std::string& partnerId, const std::string& packageId) const;
+    // The newest serial accepted on the stream; 0 when none. Thread-safe.
+    std::uint64_t Newest(const SerialStream& stream) const;
 
-    // Records `serial` when it is newer than the one stored, all under the lock, and returns the
-    // serial stored before. Thread-safe.
-    std::uint64_t Advance(const std::string& partnerId, const std::string& packageId,
-                          std::uint64_t serial) const;
+    // Records `serial` when it is newer than the stream's, all under the lock, and returns the
+    // stream's serial before. Thread-safe.
+    std::uint64_t Advance(const SerialStream& stream, std::uint64_t serial) const;
 
     const std::string& File() const { return file_; }
 

@@ -20,6 +20,10 @@ enum class ManifestRefusal {
     InvalidKey,  // a configured key is not an Ed25519 public key
     Undigested,  // a file carries no digests, so the signature would not cover its bytes
     Future,      // its serial lies far beyond the current time
+    NotCurrent,  // served as the current version, but not published as current
+    Unbounded,   // valid without an expiry, or for longer than the client allows
+    NodeListUnsigned,   // the node list has no signature
+    NodeListUntrusted,  // the node list's signature is malformed or valid under no trusted key
 };
 
 // A refusal, with a message for people. Never worth a retry: the same documents are refused
@@ -36,11 +40,14 @@ private:
     std::string message_;
 };
 
+// The channel of the document that names a package's current version.
+inline constexpr char kCurrentChannel[] = "current";
+
 // What a client asked for: the manifest must be signed for exactly this.
 struct ManifestRequest {
     std::string partnerId;
     std::string packageId;
-    // Empty for the current version, which any version may be.
+    // Empty for the current version: any version the publisher published as current.
     std::string versionId;
 };
 
@@ -49,8 +56,10 @@ struct ManifestRequest {
 class ManifestTrust {
 public:
     // `serialsFile`: the serial store's file (see ManifestSerialStore::Resolve).
+    // `maxValiditySeconds`: when not 0, a manifest must expire, and at most this long after it
+    // is checked.
     ManifestTrust(std::vector<std::string> publicKeys, std::string serialsFile,
-                  bool allowDowngrade);
+                  bool allowDowngrade, std::uint64_t maxValiditySeconds = 0);
 
     // Throws InvalidKey naming the first configured key that is not base64 of 32 bytes.
     static void CheckKeys(const std::vector<std::string>& publicKeys);
@@ -67,25 +76,31 @@ public:
     bool Required() const { return !publicKeys_.empty(); }
 
     // `signature`: the text of the detached signature document, empty when there is none.
-    // Throws Unsigned or Untrusted.
-    void CheckSignature(const std::string& document, const std::string& signature) const;
+    // Returns the trusted key the signature holds under. Throws Unsigned or Untrusted.
+    std::string CheckSignature(const std::string& document, const std::string& signature) const;
+    // The same for the node list of `partnerId`; throws NodeListUnsigned or NodeListUntrusted.
+    void CheckNodeListSignature(const std::string& partnerId, const std::string& document,
+                                const std::string& signature) const;
 
     // How far ahead of `now` a serial (a publication time) may be: the publisher's clock and
     // the client's differ, and serials published within one second count up.
     static constexpr std::int64_t kSerialLeadSeconds = 24 * 60 * 60;
 
-    // The checks of a document whose signature held, in this order: what it is signed for,
-    // that every file carries digests, its expiry against `now` (seconds since the epoch), its
-    // serial against `now`, and its serial against the newest accepted, which it then becomes
-    // when newer. Throws Mismatch, Undigested, Expired, Future or Rollback; a serial store
-    // that cannot be used throws ManifestSerialStoreException.
-    void Accept(const PackageManifest& manifest, const ManifestRequest& request,
-                std::int64_t now) const;
+    // The checks of a document whose signature held under `signer`, in this order: what it is
+    // signed for (the current version only by a document of the current channel), that every
+    // file carries digests, its expiry against `now` (seconds since the epoch) and the bound
+    // on its validity, its serial against `now`, and its serial against the newest accepted on
+    // its stream (see SerialStream), which it then becomes when newer. Throws Mismatch,
+    // NotCurrent, Undigested, Expired, Unbounded, Future or Rollback; a serial store that
+    // cannot be used throws ManifestSerialStoreException.
+    void Accept(const PackageManifest& manifest, const ManifestRequest& request, std::int64_t now,
+                const std::string& signer) const;
 
 private:
     const std::vector<std::string> publicKeys_;
     const std::string serialsFile_;
     const bool allowDowngrade_;
+    const std::uint64_t maxValiditySeconds_;
 };
 
 }  // namespace qrn

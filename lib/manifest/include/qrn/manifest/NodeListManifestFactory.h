@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qrn/manifest/HttpLocatorManifestFactory.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
 
 namespace qrn {
@@ -39,6 +40,14 @@ public:
                                 std::uint64_t maxSize = kDefaultMaxSize,
                                 std::string urlScheme = "http",
                                 std::uint64_t maxNodes = StandardNodeListManifest::kDefaultMaxNodes);
+
+    // The node list of the locator (a partner identifier) as a client that trusts keys takes
+    // it: the document and its detached signature (its URL followed by ".sig") are fetched, the
+    // signature is checked over the exact bytes for that partner, then the list is read.
+    // Throws ManifestTrustException for a refusal, and what GetManifest throws.
+    std::shared_ptr<const NodeListManifest> GetSignedManifest(
+        const std::string& locator, const std::shared_ptr<http::Session>& session,
+        const ManifestTrust& trust, const FetchCallback& onFetch);
 };
 
 // "/nodes/" locator ".xml".

@@ -40,6 +40,10 @@ public:
     // Seconds since the epoch (UTC) after which the publisher no longer vouches for the
     // document; 0 when it does not expire.
     virtual std::uint64_t Expires() const { return 0; }
+    // The channel the publisher published the document on ("current" for the document that
+    // names the current version); empty when it names none. A signature covers it, so a
+    // version never published as current cannot pass for the current one.
+    virtual const std::string& Channel() const;
 
     // Sum of the files' sizes.
     std::uint64_t TotalFileSize() const;
@@ -74,6 +78,7 @@ public:
     bool AllowsCountry(const std::string& country) const override;
     std::uint64_t Serial() const override { return serial_; }
     std::uint64_t Expires() const override { return expires_; }
+    const std::string& Channel() const override { return channel_; }
 
     // The version policy, or null.
     const PackageVersionManifest* Version() const { return version_.get(); }
@@ -95,6 +100,7 @@ private:
     bool active_ = true;
     std::uint64_t serial_ = 0;
     std::uint64_t expires_ = 0;
+    std::string channel_;
     std::shared_ptr<const FileManifest> runFile_;
     FileList files_;
     FileList sequentialFiles_;

@@ -52,14 +52,8 @@ public:
     bool ManifestMatchesLocator(const PackageManifest& manifest,
                                 const std::string& locator) override;
 
-    // The detached signature of the document of the locator: its URL followed by ".sig".
-    virtual std::shared_ptr<HttpManifestSource> GetSignatureSource(
-        const std::string& locator, const std::shared_ptr<http::Session>& session) = 0;
-
-    // Called with each source before it fetches, so that the caller can abort it.
-    using FetchCallback = std::function<void(const std::shared_ptr<HttpManifestSource>&)>;
     // The manifest of the locator as a client that trusts keys takes it: the document and its
-    // signature are fetched, the signature is checked over the exact bytes, then the document is
+    // detached signature (its URL followed by ".sig") are fetched, the signature is checked over the exact bytes, then the document is
     // read and `trust` accepts it for `request` at `now` (seconds since the epoch). Throws
     // ManifestTrustException for a refusal, the source's exceptions for a failed fetch, and
     // ManifestParseException or ManifestLocatorException as GetManifest does.
@@ -85,8 +79,6 @@ public:
     std::shared_ptr<HttpManifestSource> GetManifestSource(
         const std::string& locator, const std::shared_ptr<http::Session>& session) override;
     std::string GetManifestUrl(const std::string& locator) override;
-    std::shared_ptr<HttpManifestSource> GetSignatureSource(
-        const std::string& locator, const std::shared_ptr<http::Session>& session) override;
 };
 
 }  // namespace qrn

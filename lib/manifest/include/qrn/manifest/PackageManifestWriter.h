@@ -38,6 +38,8 @@ struct PackageDescription {
     // 0 for none.
     std::uint64_t serial = 0;
     std::uint64_t expires = 0;
+    // Empty for none.
+    std::string channel;
     // A version element with the policy and its countries; nothing for none.
     std::optional<PackageVersionManifest::Policy> policy;
     std::vector<std::string> countryCodes;

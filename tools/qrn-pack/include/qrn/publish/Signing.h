@@ -6,7 +6,7 @@
 
 namespace qrn::publish {
 
-// An Ed25519 private key for signing package manifests. The key bytes never leave this object
+// An Ed25519 private key for signing package manifests and node lists. The key bytes never leave this object
 // except into the key file; they are wiped on destruction. Move-only; const operations are
 // thread-safe.
 class SigningKey {
@@ -29,11 +29,16 @@ public:
     // line end. The key signs nothing else: a signature over bytes someone else chose could
     // pass for a message of another kind.
     std::string SignManifest(const std::string& document) const;
+    // The detached signature document of the node list of `partnerId` (see
+    // ed25519::NodeListMessage), in the same form.
+    std::string SignNodeList(const std::string& partnerId, const std::string& document) const;
     std::string PublicKey() const;
 
 private:
     explicit SigningKey(std::vector<unsigned char> secret);
     void Wipe() noexcept;
+    // The detached signature document of a labelled message.
+    std::string Sign(const std::string& message) const;
 
     // libsodium's 64-byte secret key (seed and public key).
     std::vector<unsigned char> secret_;

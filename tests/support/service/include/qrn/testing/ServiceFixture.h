@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qrn/common/TransferConfig.h"
+#include "qrn/publish/Signing.h"
 #include "qrn/service/TransferService.h"
 #include "qrn/testing/TempDir.h"
 #include "qrn/testing/TestNode.h"
@@ -34,10 +35,19 @@ struct PublishedPackage {
     // Whether the manifest gives the files' digests, as publishers do now (older manifests do
     // not).
     bool digests = true;
-    // When set, Publish serves the detached signature it makes of the manifest document too.
-    std::function<std::string(const std::string& document)> signManifest;
+    // When set, Publish serves the detached signatures this key makes of the manifest documents
+    // too; and of the node list, with `nodeListSigner`.
+    std::shared_ptr<const publish::SigningKey> manifestSigner;
+    std::shared_ptr<const publish::SigningKey> nodeListSigner;
 
-    std::string ManifestXml() const;
+    // Both signers.
+    void SignWith(std::shared_ptr<const publish::SigningKey> key) {
+        manifestSigner = key;
+        nodeListSigner = std::move(key);
+    }
+    // The document of the version, or with `current` that of the current version (which names
+    // the "current" channel).
+    std::string ManifestXml(bool current = false) const;
     std::uint64_t TotalBytes() const;
     // The node path of a file, percent-encoded as the chunk requests send it.
     std::string NodePath(const std::string& file) const;
