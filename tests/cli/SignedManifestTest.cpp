@@ -260,7 +260,7 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
          38,
          "ManifestNotCurrent (28): the signed package manifest served as the current version was "
          "not published as current: the one of package",
-         "names no channel, not \"current\"",
+         "names no channel",
          {}},
         // The pinned version's serial is newer than the current one's: it must not lock the
         // client out of current.
@@ -360,6 +360,10 @@ TEST_F(SignedManifestTest, AHostileManifestHostGetsNothingPastAClientThatTrustsA
         {"a manifest signed by another key",
          [&](const std::string& p, const std::string&) {
              Publish(p, "1", v1, "other.key");
+             // The trusted key's node list, so that the manifest's own refusal shows.
+             const auto key = publish::SigningKey::Load(keys / "publisher.key");
+             WriteText(NodeList("partner") + ".sig",
+                       key.SignNodeList("partner", ReadText(NodeList("partner"))));
              return std::vector<std::string>{};
          },
          22,
@@ -818,17 +822,14 @@ TEST_F(FailClosedTest, AResumeNeverGoesOnWithLessTrustThanItsTransferStartedWith
 TEST_F(FailClosedTest, AllowDowngradeHoldsForTheOneCommandItIsGivenWith) {
     runPath = "run.sh";
     Publish("d", "1", files);
+    const auto older = CurrentOf("d");
     runPath = "";
     Publish("d", "2", {{"a.bin", "two"}});
     TempDir first;
     const RunResult current = Get("d", home.Path(), first / "dest");
     ASSERT_EQ(current.exitCode, 0) << current.out << current.err;
-    // The older version served as current again: only a downgrade takes it.
-    for (const char* suffix : {".xml", ".xml.sig"}) {
-        fs::copy_file(Manifest("d", std::string("1") + suffix),
-                      Manifest("d", std::string("current") + suffix),
-                      fs::copy_options::overwrite_existing);
-    }
+    // The older version's current manifest served again: only a downgrade takes it.
+    ServeAsCurrent("d", older);
     TempDir work;
     const std::string dest = work / "dest";
     const std::string id = SuspendedGet("d", dest, {"--allow-downgrade"});

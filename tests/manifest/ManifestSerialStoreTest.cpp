@@ -53,7 +53,9 @@ TEST(ManifestSerialStoreTest, EachKeyAndChannelCountsItsOwnSerials) {
     EXPECT_EQ(store.Newest(Stream("p", "k", "")), 30u);
     EXPECT_EQ(store.Newest(Stream("p", "k")), 20u);
     EXPECT_EQ(store.Newest(Stream("p", "k", kCurrentChannel, "K2")), 10u);
-    EXPECT_EQ(store.Newest(Stream("p", "k", "", "K2")), 0u);
+    // A pinned version older than the key's current one is a downgrade.
+    EXPECT_EQ(store.Newest(Stream("p", "k", "", "K2")), 10u);
+    EXPECT_EQ(store.Advance(Stream("p", "k", "", "K2"), 5), 10u);
 }
 
 // A record written when serials were kept per package alone still bounds the documents that

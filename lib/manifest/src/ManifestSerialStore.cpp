@@ -102,13 +102,16 @@ ptree* Find(ptree& tree, const SerialStream& stream) {
     return nullptr;
 }
 
-// The newest serial that bounds the stream: its own, or an entry of before streams.
+// The newest serial that bounds the stream. A channel's: its own. A document without a channel
+// (a pinned version): also every channel of its key, so that an older version is still taken
+// only when a downgrade is allowed, and the entries of before streams.
 std::uint64_t Bound(ptree& tree, const SerialStream& stream) {
     std::uint64_t newest = SerialOf(Find(tree, stream));
     if (!stream.channel.empty()) return newest;
     if (auto serials = tree.get_child_optional("serials")) {
         for (const auto& [name, entry] : *serials) {
-            if (!entry.get_optional<std::string>("key") && OfPackage(entry, stream)) {
+            const auto key = entry.get_optional<std::string>("key");
+            if (OfPackage(entry, stream) && (!key || *key == stream.publicKey)) {
                 newest = std::max(newest, SerialOf(&entry));
             }
         }

@@ -15,8 +15,10 @@ public:
 };
 
 // The publications one serial counts: those of one package signed with one key on one channel.
-// Pinning a version (channel empty) then never locks a client out of an older current one, and
-// one key's manifests never raise another's serials.
+// Pinning a newer version (channel empty) then never locks a client out of an older current
+// one, and one key's manifests never raise another's serials. The documents without a channel
+// are also bounded by the channels of their key: pinning a version older than the current one
+// accepted is a downgrade.
 struct SerialStream {
     // Base64, as trusted.
     std::string publicKey;
