@@ -97,7 +97,11 @@ std::string Origin(const std::string& scheme, const std::string& host, int port)
     const std::string lower = Lower(scheme);
     std::string origin = lower + "://";
     origin += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 0 && port != DefaultPort(lower)) origin += ":" + std::to_string(port);
+    if (port != 0 && port != DefaultPort(lower)) {
+        // Appended piece by piece: ":" + std::to_string(port) trips a false -Wrestrict of g++ 12 at -O3.
+        origin += ':';
+        origin += std::to_string(port);
+    }
     return origin;
 }
 
