@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include "qrn/events/LibraryVersion.h"
 #include "qrn/publish/Signing.h"
 #include "qrn/testing/ChildProcess.h"
 #include "qrn/testing/Files.h"
@@ -571,6 +572,33 @@ TEST_F(ClientTest, CancelWithDeleteRemovesTheFilesOfATransferFromAnEarlierRun) {
     EXPECT_TRUE(fs::exists(dest.Path()));
     EXPECT_EQ(Run({"status"}).out, "");
     EXPECT_EQ(Run({"resume", id}).exitCode, 1);
+}
+
+// The options every command-line program has, and usage errors that stay on the screen.
+TEST(ClientOptionsTest, VersionHelpAndOneLineUsageErrors) {
+    TempDir home;
+    const std::map<std::string, std::string> env = {{"QRN_HOME", home.Path()}};
+    // One version for the library and both programs.
+    for (const char* flag : {"--version", "-V"}) {
+        EXPECT_EQ(RunToEnd(QRN_CLI_PATH, {flag}, env).out, std::string("qrn ") + kLibraryVersion + "\n");
+        EXPECT_EQ(RunToEnd(QRN_PACK_PATH, {flag}, env).out,
+                  std::string("qrn-pack ") + kLibraryVersion + "\n");
+    }
+    for (const char* flag : {"--help", "-h"}) {
+        const RunResult help = RunToEnd(QRN_CLI_PATH, {flag}, env);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("usage: qrn COMMAND"), std::string::npos) << help.out;
+        EXPECT_NE(RunToEnd(QRN_PACK_PATH, {flag}, env).out.find("Usage: qrn-pack"),
+                  std::string::npos);
+    }
+    // After a command, --version still names the package's version.
+    const RunResult pinned = RunToEnd(QRN_CLI_PATH, {"get", "--version"}, env);
+    EXPECT_EQ(pinned.exitCode, 2);
+    EXPECT_EQ(pinned.err, "qrn: the required argument for option '--version' is missing\n"
+                          "see 'qrn --help'\n");
+    const RunResult unknown = RunToEnd(QRN_CLI_PATH, {"fetch"}, env);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "qrn: unknown command 'fetch'\nsee 'qrn --help'\n");
 }
 
 }  // namespace

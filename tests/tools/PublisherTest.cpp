@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include <boost/crc.hpp>
 #include <sodium.h>
@@ -127,7 +128,13 @@ TEST_F(PublisherTest, PublishedDocumentsReadBackAndFilesLieWhereNodesServeThem) 
     EXPECT_TRUE(result.wroteGeolocation);
 
     const auto package = Read<StandardPackageManifest>(Manifest("1.0"));
-    EXPECT_EQ(Manifest("current"), Manifest("1.0"));
+    // The current document is the version's, naming its channel (under its own signature).
+    const auto current = Read<StandardPackageManifest>(Manifest("current"));
+    EXPECT_EQ(current.Channel(), "current");
+    EXPECT_EQ(package.Channel(), "");
+    PackageDescription asCurrent = PackageDescription::Of(package);
+    asCurrent.channel = "current";
+    EXPECT_EQ(PackageDescription::Of(current), asCurrent);
     EXPECT_EQ(package.Id(), "tool");
     EXPECT_EQ(package.Name(), options.name);
     EXPECT_EQ(package.PartnerId(), "acme");
@@ -223,6 +230,21 @@ TEST_F(PublisherTest, SignedManifestsCarryAGrowingSerialAndASignatureMadeOnlyFor
         }
     }
 
+    // The node list is signed for its partner under its own label: not for another partner,
+    // and a manifest's signature is no list's (nor the other way round).
+    const std::string nodeList = out.Read("nodes/acme.xml");
+    const std::string listSignature = out.Read("nodes/acme.xml.sig");
+    EXPECT_NO_THROW(trust.CheckNodeListSignature("acme", nodeList, listSignature));
+    const std::string manifestSignature = out.Read("manifests/tool/1.xml.sig");
+    for (const auto& [partner, document, signature] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"acme2", nodeList, listSignature},
+             {"acme", Manifest("1"), manifestSignature}}) {
+        EXPECT_THROW(trust.CheckNodeListSignature(partner, document, signature),
+                     ManifestTrustException);
+    }
+    EXPECT_THROW(trust.CheckSignature(nodeList, listSignature), ManifestTrustException);
+
     // Within the same second, the next publication is still newer.
     options.versionId = "2";
     options.writeCurrent = true;
@@ -235,6 +257,7 @@ TEST_F(PublisherTest, SignedManifestsCarryAGrowingSerialAndASignatureMadeOnlyFor
     Publisher::Publish(options);
     EXPECT_FALSE(fs::exists(out / "manifests/tool/2.xml.sig"));
     EXPECT_FALSE(fs::exists(out / "manifests/tool/current.xml.sig"));
+    EXPECT_FALSE(fs::exists(out / "nodes/acme.xml.sig"));
     EXPECT_TRUE(fs::exists(out / "manifests/tool/1.xml.sig"));
 }
 

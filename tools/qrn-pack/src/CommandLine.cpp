@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "                [--sign-key KEYFILE [--expires DAYS | --no-expiry]]\n"
     "                --out DOCROOT SOURCE_FOLDER\n"
     "       qrn-pack keygen --out KEYFILE\n"
+    "       qrn-pack --help | -h | --version | -V\n"
     "\n"
     "Publishes the files of SOURCE_FOLDER as version V of package K of partner P into the\n"
     "document root DOCROOT, laid out as the manifest host and the content nodes serve it:\n"
@@ -97,6 +98,12 @@ int RunKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
+        // Alone, --version (-V) asks for the program's own; with the others it names the
+        // published version.
+        if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+            out << "qrn-pack " << QRN_VERSION << "\n";
+            return 0;
+        }
         if (!args.empty() && args.front() == "keygen") {
             return RunKeygen(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
         }

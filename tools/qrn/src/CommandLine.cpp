@@ -112,6 +112,8 @@ bool IsTransferId(const std::string& id) {
 
 std::string UsageText() {
     return "usage: qrn COMMAND [ID] [options]\n"
+           "       qrn --help | -h      this text\n"
+           "       qrn --version | -V   the program's version\n"
            "\n"
            "commands:\n"
            "  get --host HOST[:PORT] --partner P --package K --dest DIR [--version V]\n"
@@ -189,11 +191,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ("delete", po::bool_switch())
         ("allow-downgrade", po::bool_switch())
         ("json", po::bool_switch())
-        ("help", po::bool_switch());
+        ("help,h", po::bool_switch());
     // clang-format on
     po::positional_options_description positional;
     positional.add("command", 1).add("id", -1);
 
+    // Alone, --version (-V) asks for the program's own; after a command it names a package's.
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        CommandLine line;
+        line.command = "version";
+        return line;
+    }
     po::variables_map vm;
     try {
         po::store(

@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include "qrn/events/LibraryVersion.h"
 #include "qrn/service/TransferService.h"
 
 #include "ClientHome.h"
@@ -514,11 +515,16 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
     try {
         line = ParseCommandLine(args);
     } catch (const UsageError& e) {
-        err << "qrn: " << e.what() << "\n\n" << UsageText();
+        // One line, so that it is what stays on the screen.
+        err << "qrn: " << e.what() << "\nsee 'qrn --help'\n";
         return kExitUsage;
     }
     if (line.command == "help") {
         out << UsageText();
+        return 0;
+    }
+    if (line.command == "version") {
+        out << "qrn " << kLibraryVersion << "\n";
         return 0;
     }
     try {
