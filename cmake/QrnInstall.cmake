@@ -48,6 +48,21 @@ configure_file(cmake/qrn.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qrn.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrn.pc DESTINATION ${QRN_PC_DIR} COMPONENT dev)
 
 install(TARGETS qrn qrn-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# Manual pages, compressed as Debian installs them, and bash completions where Debian's
+# bash-completion looks.
+foreach(program qrn qrn-pack)
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/tools/${program}/${program}.1 > ${page}
+        DEPENDS tools/${program}/${program}.1 VERBATIM)
+    list(APPEND qrn_manual_pages ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES tools/${program}/${program}.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME ${program} COMPONENT tools)
+endforeach()
+add_custom_target(qrn_manual_pages ALL DEPENDS ${qrn_manual_pages})
 # Where the library looks for its helper in an installed tree.
 install(TARGETS qrn-pac-eval
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/qrn COMPONENT tools)

@@ -2,6 +2,8 @@
 # programs and the PAC helper, qrn-dev with the library. They install below CMAKE_INSTALL_PREFIX,
 # where the library looks for its helper.
 set(CPACK_PACKAGE_NAME qrn)
+# All four parts: CPack would take major.minor.patch only.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR qrn)
 set(CPACK_PACKAGE_CONTACT "qrn developers <qrn@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

@@ -1,9 +1,16 @@
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qrn/testing/ChildProcess.h"
+
 #include "CommandLine.h"
+#include "ErrorText.h"
 
 namespace qrn::cli {
 namespace {
@@ -117,6 +124,49 @@ TEST(CommandLineTest, TakesATransferIdWhereACommandNeedsOne) {
     EXPECT_EQ(ParseCommandLine({"status"}).transferId, "");
     EXPECT_TRUE(ParseCommandLine({"status", kId, "--json"}).json);
     EXPECT_EQ(ParseCommandLine({"--help"}).command, "help");
+}
+
+std::string ReadSource(const std::string& relative) {
+    std::ifstream in(std::string(QRN_SOURCE_DIR) + "/" + relative);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page says what --help says: every option, and every exit status with its name.
+TEST(CommandLineTest, TheManualPageListsEveryOptionAndExitStatus) {
+    const std::string page = ReadSource("tools/qrn/qrn.1");
+    ASSERT_FALSE(page.empty());
+    std::string roff = page;
+    for (std::size_t at; (at = roff.find("\\-")) != std::string::npos;) roff.replace(at, 2, "-");
+    const std::string usage = UsageText();
+    const std::regex option("--[a-z][a-z-]*");
+    std::set<std::string> options;
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
+        options.insert(it->str());
+    }
+    EXPECT_GT(options.size(), 15u);
+    for (const auto& name : options) EXPECT_NE(roff.find(name), std::string::npos) << name;
+    // No error past the last one listed.
+    EXPECT_EQ(ErrorName(static_cast<TransferError>(kLastTransferError + 1)).rfind("Error", 0), 0u);
+    for (int number = 1; number <= kLastTransferError; ++number) {
+        const auto error = static_cast<TransferError>(number);
+        if (ErrorName(error).rfind("Error", 0) == 0) continue;
+        const std::string entry =
+            ".B " + std::to_string(ExitCodeFor(error)) + "\n" + ErrorName(error) + ":";
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
+        EXPECT_NE(usage.find(std::to_string(ExitCodeFor(error)) + "   " + ErrorName(error)),
+                  std::string::npos)
+            << ErrorName(error);
+    }
+    // Both pages format without a warning.
+    for (const char* path : {"tools/qrn/qrn.1", "tools/qrn-pack/qrn-pack.1"}) {
+        const auto result = testing::RunToEnd(
+            "/usr/bin/groff", {"-man", "-ww", "-z", "-Tutf8", std::string(QRN_SOURCE_DIR) + "/" + path},
+            {});
+        EXPECT_EQ(result.exitCode, 0) << path;
+        EXPECT_EQ(result.err, "") << path;
+    }
 }
 
 }  // namespace

@@ -42,10 +42,19 @@ std::set<std::string> InstallLayout::DevFiles() {
     return files;
 }
 
-std::set<std::string> InstallLayout::ToolFiles() {
+std::set<std::string> InstallLayout::ProgramFiles() {
     const std::string bin = QRN_INSTALL_BINDIR;
     return {bin + "/qrn", bin + "/qrn-pack",
             std::string(QRN_INSTALL_LIBEXECDIR) + "/qrn/qrn-pac-eval"};
+}
+
+std::set<std::string> InstallLayout::ToolFiles() {
+    const std::string man = QRN_INSTALL_MANDIR "/man1";
+    const std::string completions = QRN_INSTALL_DATADIR "/bash-completion/completions";
+    std::set<std::string> files = {man + "/qrn.1.gz", man + "/qrn-pack.1.gz",
+                                   completions + "/qrn", completions + "/qrn-pack"};
+    files.merge(ProgramFiles());
+    return files;
 }
 
 std::set<std::string> InstallLayout::AllFiles() {

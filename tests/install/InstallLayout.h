@@ -11,8 +11,10 @@ namespace qrn::testing {
 struct InstallLayout {
     // Every header below lib/*/include, the archives, the CMake package and qrn.pc.
     static std::set<std::string> DevFiles();
-    // The programs and the PAC helper.
+    // The programs and the PAC helper, their manual pages and bash completions.
     static std::set<std::string> ToolFiles();
+    // The programs and the PAC helper.
+    static std::set<std::string> ProgramFiles();
     // Both.
     static std::set<std::string> AllFiles();
 };

@@ -84,7 +84,7 @@ protected:
 TEST_F(InstallTest, InstallsTheLibraryAndProgramsOnly) {
     // No updater, test support or GoogleTest: exactly the library and the programs.
     EXPECT_EQ(FilesBelow(prefix.Path()), InstallLayout::AllFiles());
-    for (const std::string& program : InstallLayout::ToolFiles()) {
+    for (const std::string& program : InstallLayout::ProgramFiles()) {
         SCOPED_TRACE(program);
         EXPECT_EQ(fs::status(Prefixed(program)).permissions() & fs::owner_exe, fs::owner_exe);
     }

@@ -1,6 +1,9 @@
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -47,6 +50,19 @@ TEST(CommandLineTest, HelpDescribesTheLayoutAndTheCurrentRule) {
                              "nodes/P.xml", "packages/P/K/V", "keygen"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
+}
+
+TEST(CommandLineTest, TheManualPageNamesEveryOption) {
+    std::ifstream in(QRN_SOURCE_DIR "/tools/qrn-pack/qrn-pack.1");
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+    const std::string help = Invoke({"--help"}).out;
+    const std::regex option("--[a-z][a-z-]*");
+    int count = 0;
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it, ++count) {
+        EXPECT_NE(page.find(it->str()), std::string::npos) << it->str();
+    }
+    EXPECT_GT(count, 15);
 }
 
 TEST(CommandLineTest, PublishesAndReportsUsageErrors) {

@@ -11,6 +11,8 @@
 
 #include "qrn/manifest/Ed25519.h"
 
+#include "ErrorText.h"
+
 namespace fs = boost::filesystem;
 namespace po = boost::program_options;
 
@@ -110,6 +112,19 @@ bool IsTransferId(const std::string& id) {
            });
 }
 
+std::string ExitStatusList() {
+    std::string list;
+    for (int number = 1; number <= kLastTransferError; ++number) {
+        const auto error = static_cast<TransferError>(number);
+        const std::string name = ErrorName(error);
+        // Numbers no error has (a gap left by a withdrawn one) are named by number only.
+        if (name.rfind("Error", 0) == 0) continue;
+        list += "  " + std::to_string(ExitCodeFor(error)) + "   " + name + ": " +
+                ErrorMessage(error) + "\n";
+    }
+    return list;
+}
+
 std::string UsageText() {
     return "usage: qrn COMMAND [ID] [options]\n"
            "       qrn --help | -h      this text\n"
@@ -153,18 +168,13 @@ std::string UsageText() {
            "for this command only (get, resume, cancel, verify; never kept):\n"
            "  --allow-downgrade          accept a signed manifest older than one accepted before\n"
            "\n"
-           "exit status: 0 completed; 1 canceled or failed to start; 2 bad usage;\n"
-           "  3 the settings a transfer was started with cannot be read (resume);\n"
-           "  10 + the transfer error number on a failed transfer (21 manifest unsigned,\n"
-           "  22 not signed by a trusted key, 23 signed for another partner, package or\n"
-           "  version, 24 older than one accepted, 25 expired, 27 no secure connection,\n"
-           "  28 forged bytes from every node, 29 signed without digests, 30 too many content\n"
-           "  nodes, 31 a node's redirect refused, 32 the nodes failed the requests one run may\n"
-           "  make, 33 a stored transfer needs a key not trusted here, 34 the record of accepted\n"
-           "  manifests cannot be used, 36 serial from the future, 37 node list not signed by a\n"
-           "  trusted key, 38 a version not published as current served as current, 39 a\n"
-           "  signed manifest valid without expiry or beyond --max-validity); 130 suspended by\n"
-           "  a signal.\n";
+           "exit status:\n"
+           "  0    completed\n"
+           "  1    canceled, or failed to start\n"
+           "  2    bad usage\n"
+           "  3    the settings a transfer was started with cannot be read (resume)\n" +
+           ExitStatusList() +
+           "  130  suspended by a signal (qrn resume ID goes on)\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
