@@ -295,5 +295,29 @@ TEST(AnalyticsManagerTest, DestroyingDropsQueuedPostsAndWaitsForRunningOnes) {
     EXPECT_LT(seen, static_cast<std::size_t>(kPosts));
 }
 
+// A stalled endpoint holds a shutdown for the grace, not for the post's own time-out, and a post
+// cut off is not sent again.
+TEST(AnalyticsManagerTest, AShutdownCutsOffAStalledPostAfterItsGrace) {
+    testing::TestNode events;
+    testing::FaultPlan stalled;
+    stalled.headerDelay = std::chrono::seconds(30);
+    events.SetFaultPlan(stalled);
+    http::DirectProxyFactory proxies;
+    http::CurlRequestFactory requests{proxies};
+    http::RoundRobinSessionFactory sessions;
+    const std::string host = "127.0.0.1:" + std::to_string(events.Port());
+    JsonHttpAnalyticsManager manager(requests, sessions, 5, 30, 3, host, host,
+                                     JsonHttpAnalyticsEventWork::kDefaultMaxResponseSize, "http",
+                                     std::chrono::milliseconds(200));
+    manager.CopyAndTrackEvent(EventType::Transfer, boost::property_tree::ptree());
+    ASSERT_TRUE(testing::WaitFor([&] { return !events.Requests().empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    manager.Shutdown();
+    // Far below the 30 s the endpoint stalls and the post would wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(events.Requests().size(), 1u);
+    events.Stop();
+}
+
 }  // namespace
 }  // namespace qrn

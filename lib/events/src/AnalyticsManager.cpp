@@ -3,6 +3,8 @@
 #include "qrn/events/JsonHttpAnalyticsEventWork.h"
 #include "qrn/http/Session.h"
 
+#include "InFlightPosts.h"
+
 namespace qrn {
 
 std::shared_ptr<qrn::TrackEventWork> NullAnalyticsManager::CreateEventWork(EventType) {
@@ -15,7 +17,7 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(
     http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
     std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
     const std::string& eventsHost, const std::string& transferHost, std::uint64_t maxResponseSize,
-    const std::string& urlScheme)
+    const std::string& urlScheme, std::chrono::milliseconds shutdownGrace)
     : AnalyticsManager(kThreads),
       requestFactory(requestFactory),
       session(sessionFactory.Create()),
@@ -24,14 +26,21 @@ JsonHttpAnalyticsManager::JsonHttpAnalyticsManager(
       retries(retries),
       maxResponseSize(maxResponseSize),
       eventsUrl(urlScheme + "://" + eventsHost),
-      transferUrl(urlScheme + "://" + transferHost) {}
+      transferUrl(urlScheme + "://" + transferHost),
+      shutdownGrace(shutdownGrace),
+      posts(std::make_shared<InFlightPosts>()) {}
 
 JsonHttpAnalyticsManager::~JsonHttpAnalyticsManager() { StopPool(); }
 
 std::shared_ptr<qrn::TrackEventWork> JsonHttpAnalyticsManager::CreateEventWork(EventType type) {
     const std::string& url = type == EventType::TransferSummary ? transferUrl : eventsUrl;
     return JsonHttpAnalyticsEventWork::Create(type, url, requestFactory, session, connectTimeout,
-                                              timeout, retries, maxResponseSize);
+                                              timeout, retries, maxResponseSize, posts);
+}
+
+void JsonHttpAnalyticsManager::Shutdown() {
+    if (shutdownGrace.count() >= 0) posts->CutOff(shutdownGrace);
+    AnalyticsManager::Shutdown();
 }
 
 }  // namespace qrn

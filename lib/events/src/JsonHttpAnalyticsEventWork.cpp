@@ -5,6 +5,7 @@
 #include "qrn/http/RequestFactory.h"
 #include "qrn/http/StringstreamWriter.h"
 
+#include "InFlightPosts.h"
 #include "NarrowJson.h"
 
 namespace qrn {
@@ -12,10 +13,10 @@ namespace qrn {
 std::shared_ptr<JsonHttpAnalyticsEventWork> JsonHttpAnalyticsEventWork::Create(
     EventType type, const std::string& url, http::RequestFactory& requestFactory,
     std::shared_ptr<http::Session> session, long connectTimeout, long timeout,
-    unsigned long retries, std::uint64_t maxResponseSize) {
+    unsigned long retries, std::uint64_t maxResponseSize, std::shared_ptr<InFlightPosts> posts) {
     return std::make_shared<JsonHttpAnalyticsEventWork>(type, url, requestFactory,
                                                         std::move(session), connectTimeout, timeout,
-                                                        retries, maxResponseSize);
+                                                        retries, maxResponseSize, std::move(posts));
 }
 
 JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(EventType type, const std::string& url,
@@ -23,7 +24,8 @@ JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(EventType type, const std
                                                        std::shared_ptr<http::Session> session,
                                                        long connectTimeout, long timeout,
                                                        unsigned long retries,
-                                                       std::uint64_t maxResponseSize)
+                                                       std::uint64_t maxResponseSize,
+                                                       std::shared_ptr<InFlightPosts> posts)
     : TrackEventWork(type),
       url(url),
       requestFactory(requestFactory),
@@ -31,6 +33,7 @@ JsonHttpAnalyticsEventWork::JsonHttpAnalyticsEventWork(EventType type, const std
       connectTimeout(connectTimeout),
       timeout(timeout),
       maxResponseSize(maxResponseSize),
+      posts(std::move(posts)),
       retryable(retries) {}
 
 void JsonHttpAnalyticsEventWork::Describe(boost::property_tree::ptree& tree) const {
@@ -62,7 +65,10 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
     params.maxBodySize = maxResponseSize;
 
     const auto request = requestFactory.Create(params, session);
-    switch (request->GetResponse().state) {
+    if (posts && !posts->Add(request)) return WorkStatus(WorkResult::Error);
+    const http::State state = request->GetResponse().state;
+    if (posts) posts->Remove(request);
+    switch (state) {
         case http::State::Succeeded:
             return WorkStatus(WorkResult::Success);
         case http::State::ConnectionFailed:

@@ -1,5 +1,7 @@
 #include "TransferServiceImpl.h"
 
+#include <chrono>
+
 #include <boost/property_tree/ptree.hpp>
 
 #include "qrn/common/PlatformVersion.h"
@@ -43,7 +45,8 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
       analyticsManager_(requestFactory_, sessionFactory_, config.analyticsConnectTimeout,
                         config.analyticsTimeout, config.analyticsRetries,
                         config.analyticsEventsHost, config.analyticsTransferHost,
-                        config.maxAnalyticsResponseSize, config.urlScheme),
+                        config.maxAnalyticsResponseSize, config.urlScheme,
+                        std::chrono::milliseconds(config.analyticsShutdownGrace)),
       nullAnalyticsManager_(),
       logManager_(static_cast<EventType>(config.logEventTypes), config.logsPath, *filesystem_),
       controlWorkManager_(config.controlThreads, true),

@@ -158,6 +158,8 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
     config.allowDowngrade = s.allowDowngrade;
     if (s.maxNodes != 0) config.maxNodes = s.maxNodes;
     config.maxManifestValidity = s.maxValidityDays * 24 * 60 * 60;
+    // A finished command waits a second at most for a stalled analytics endpoint.
+    config.analyticsShutdownGrace = 1000;
     // A short window, so that a rate and a time remaining show after a few seconds.
     config.rateWindow = 2;
     return config;

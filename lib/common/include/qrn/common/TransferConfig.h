@@ -54,6 +54,9 @@ public:
     std::int64_t analyticsConnectTimeout;
     std::int64_t analyticsTimeout;
     std::uint64_t analyticsRetries;
+    // Milliseconds that the analytics posts still under way at Shutdown get before they are cut
+    // off; negative: as long as they take (their own time-outs).
+    std::int64_t analyticsShutdownGrace = -1;
     std::string analyticsEventsHost;    // host (and port) of the analytics events endpoint
     std::string analyticsTransferHost;  // host (and port) of the transfer analytics endpoint
     std::uint64_t periodicEventInterval;

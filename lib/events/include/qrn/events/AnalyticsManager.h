@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@ class RequestFactory;
 class Session;
 class SessionFactory;
 }  // namespace http
+
+class InFlightPosts;
 
 // Where analytics events go.
 class AnalyticsManager : public EventManager {
@@ -39,15 +42,20 @@ public:
 
     // The hosts are host names (optionally with a port) of the two endpoints, asked over
     // `urlScheme` ("http" or "https"); the factories must outlive the manager.
+    // `shutdownGrace`: how long Shutdown lets the posts under way go on before it cuts them off;
+    // negative: as long as they take.
     JsonHttpAnalyticsManager(
         http::RequestFactory& requestFactory, http::SessionFactory& sessionFactory,
         std::int64_t connectTimeout, std::int64_t timeout, std::uint64_t retries,
         const std::string& eventsHost, const std::string& transferHost,
         std::uint64_t maxResponseSize = JsonHttpAnalyticsEventWork::kDefaultMaxResponseSize,
-        const std::string& urlScheme = "http");
+        const std::string& urlScheme = "http",
+        std::chrono::milliseconds shutdownGrace = std::chrono::milliseconds(-1));
     ~JsonHttpAnalyticsManager() override;
 
     std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;
+    // Queued posts are dropped; those under way get the grace, then are cut off.
+    void Shutdown() override;
 
     const std::string& EventsUrl() const { return eventsUrl; }
     const std::string& TransferUrl() const { return transferUrl; }
@@ -61,6 +69,8 @@ private:
     std::uint64_t maxResponseSize;  // bytes of an answer read at most
     std::string eventsUrl;
     std::string transferUrl;
+    std::chrono::milliseconds shutdownGrace;
+    std::shared_ptr<InFlightPosts> posts;
 };
 
 }  // namespace qrn

@@ -14,6 +14,8 @@ class RequestFactory;
 class Session;
 }  // namespace http
 
+class InFlightPosts;
+
 // Posts its event tree as JSON to one URL. Server errors, failed connections and TLS failures
 // are retried at once up to the retry limit; every other failure ends the work.
 class JsonHttpAnalyticsEventWork : public TrackEventWork {
@@ -24,13 +26,17 @@ public:
     static std::shared_ptr<JsonHttpAnalyticsEventWork> Create(
         EventType type, const std::string& url, http::RequestFactory& requestFactory,
         std::shared_ptr<http::Session> session, long connectTimeout, long timeout,
-        unsigned long retries, std::uint64_t maxResponseSize = kDefaultMaxResponseSize);
+        unsigned long retries, std::uint64_t maxResponseSize = kDefaultMaxResponseSize,
+        std::shared_ptr<InFlightPosts> posts = nullptr);
 
+    // `posts`, when given, registers each post while it is under way, so that a shutdown can
+    // cut it off; once cut off, the work sends nothing more.
     JsonHttpAnalyticsEventWork(EventType type, const std::string& url,
                                http::RequestFactory& requestFactory,
                                std::shared_ptr<http::Session> session, long connectTimeout,
                                long timeout, unsigned long retries,
-                               std::uint64_t maxResponseSize = kDefaultMaxResponseSize);
+                               std::uint64_t maxResponseSize = kDefaultMaxResponseSize,
+                               std::shared_ptr<InFlightPosts> posts = nullptr);
 
     void Describe(boost::property_tree::ptree& tree) const override;
     WorkStatus ExecuteTask() override;
@@ -46,6 +52,7 @@ private:
     const long connectTimeout;  // seconds
     const long timeout;         // seconds
     const std::uint64_t maxResponseSize;
+    const std::shared_ptr<InFlightPosts> posts;
     mutable LimitedRetryable retryable;
 };
 
