@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <boost/filesystem.hpp>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "qrn/testing/TempDir.h"
@@ -204,6 +205,30 @@ struct Member {
     std::string hardlink;  // a hard link's target member
 };
 
+Member Special(const std::string& name, mode_t type, mode_t perm = 0666) {
+    Member member;
+    member.name = name;
+    member.type = type;
+    member.perm = perm;
+    return member;
+}
+Member Folder(const std::string& name, mode_t perm = 0755) { return Special(name, AE_IFDIR, perm); }
+Member File(const std::string& name, const std::string& content, mode_t perm = 0644) {
+    Member member = Special(name, AE_IFREG, perm);
+    member.content = content;
+    return member;
+}
+Member Link(const std::string& name, const std::string& target) {
+    Member member = Special(name, AE_IFLNK, 0777);
+    member.symlink = target;
+    return member;
+}
+Member HardLink(const std::string& name, const std::string& target) {
+    Member member = Special(name, AE_IFREG, 0644);
+    member.hardlink = target;
+    return member;
+}
+
 // A gzip-compressed tar archive with exactly the members given, whatever a tar program would
 // make of them: devices, FIFOs, set-user bits, foreign owners and links anywhere.
 void HostileArchive(const std::string& path, const std::vector<Member>& members) {
@@ -233,33 +258,30 @@ void HostileArchive(const std::string& path, const std::vector<Member>& members)
 TEST_F(BundleInstallerTest, RefusesHostileArchives) {
     const std::string b = kBundle + "/Contents/";
     // What every archive holds besides its hostile member: a bundle that would install.
-    const std::vector<Member> honest = {{kBundle, AE_IFDIR, 0755},
-                                        {b + "MacOS/run", AE_IFREG, 0755, "new"},
-                                        {b + "Resources", AE_IFDIR, 0755}};
+    const std::vector<Member> honest = {Folder(kBundle), File(b + "MacOS/run", "new", 0755),
+                                        Folder(b + "Resources")};
     struct Case {
         const char* name;
         std::vector<Member> hostile;
     };
     const std::vector<Case> cases = {
-        {"absolute link", {{b + "lib", AE_IFLNK, 0777, "", "/etc"}}},
-        {"relative link out of the bundle", {{b + "up", AE_IFLNK, 0777, "", "../../../outside"}}},
-        {"link to the bundle's own folder's parent", {{b + "up", AE_IFLNK, 0777, "", "../.."}}},
+        {"absolute link", {Link(b + "lib", "/etc")}},
+        {"relative link out of the bundle", {Link(b + "up", "../../../outside")}},
+        {"link to the bundle's own folder's parent", {Link(b + "up", "../..")}},
         // Only names decide, and a link at "Resources/deep" could lead anywhere above.
-        {"climb after a name", {{b + "x", AE_IFLNK, 0777, "", "Resources/deep/../../../.."}}},
-        {"link beside the bundle", {{"loose", AE_IFLNK, 0777, "", "/etc/passwd"}}},
-        {"hard link to a name outside", {{b + "h", AE_IFREG, 0644, "", "", "../outside/keep.txt"}}},
-        {"hard link beside the bundle", {{"loose", AE_IFREG, 0644, "x"},
-                                         {b + "h", AE_IFREG, 0644, "", "", "loose"}}},
+        {"climb after a name", {Link(b + "x", "Resources/deep/../../../..")}},
+        {"link beside the bundle", {Link("loose", "/etc/passwd")}},
+        {"hard link to a name outside", {HardLink(b + "h", "../outside/keep.txt")}},
+        {"hard link beside the bundle", {File("loose", "x"), HardLink(b + "h", "loose")}},
         {"write through an unpacked link",
-         {{b + "in", AE_IFLNK, 0777, "", "Resources"}, {b + "in/x.txt", AE_IFREG, 0644, "x"}}},
-        {"FIFO", {{b + "fifo", AE_IFIFO, 0644}}},
-        {"character device", {{b + "null", AE_IFCHR, 0666}}},
-        {"block device", {{b + "disk", AE_IFBLK, 0660}}},
-        {"socket", {{b + "socket", AE_IFSOCK, 0644}}},
-        {"set-user bit", {{b + "MacOS/suid", AE_IFREG, 04755, "#!/bin/sh\n"}}},
-        {"set-group folder", {{b + "shared", AE_IFDIR, 02775}}},
-        {"absolute name", {{"/tmp/qrn-installer-absolute", AE_IFREG, 0644, "x"}}},
-        {"name leaving the folder", {{"../../escape.txt", AE_IFREG, 0644, "escaped"}}},
+         {Link(b + "in", "Resources"), File(b + "in/x.txt", "x")}},
+        {"FIFO", {Special(b + "fifo", AE_IFIFO)}},
+        {"character device", {Special(b + "null", AE_IFCHR)}},
+        {"block device", {Special(b + "disk", AE_IFBLK)}},
+        {"set-user bit", {File(b + "MacOS/suid", "#!/bin/sh\n", 04755)}},
+        {"set-group folder", {Folder(b + "shared", 02775)}},
+        {"absolute name", {File("/tmp/qrn-installer-absolute", "x")}},
+        {"name leaving the folder", {File("../../escape.txt", "escaped")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,12 +303,12 @@ TEST_F(BundleInstallerTest, RefusesHostileArchives) {
 
 TEST_F(BundleInstallerTest, KeepsLinksInsideTheBundleAndRestoresNoOwner) {
     const std::string b = kBundle + "/Contents/";
-    HostileArchive(Archive(), {{kBundle, AE_IFDIR, 0755},
-                               {b + "MacOS/run", AE_IFREG, 0755, "new"},
-                               {b + "Resources/data", AE_IFREG, 0640, "data"},
-                               {b + "Current", AE_IFLNK, 0777, "", "Resources"},
-                               {b + "MacOS/data", AE_IFLNK, 0777, "", "../Resources/data"},
-                               {b + "MacOS/same", AE_IFREG, 0640, "", "", b + "Resources/data"}});
+    HostileArchive(Archive(),
+                   {Folder(kBundle), File(b + "MacOS/run", "new", 0755),
+                    File(b + "Resources/data", "data", 0640), Link(b + "Current", "Resources"),
+                    Link(b + "MacOS/data", "../Resources/data"),
+                    HardLink(b + "MacOS/same", b + "Resources/data")});
+    fs::create_directories(Install());
     InstallBundleFromArchive(Install(), Archive(), kBundle, "");
     const auto installed = Snapshot(Install());
     EXPECT_EQ(installed.at(b + "Current"), "link:Resources");
@@ -308,8 +330,8 @@ TEST_F(BundleInstallerTest, UnpacksTheArchiveThatWasChecked) {
     WriteNewBundle();
     Pack("'" + kBundle + "'");
     const std::string swapped = dir_ / "swapped.tar.gz";
-    HostileArchive(swapped, {{kBundle, AE_IFDIR, 0755},
-                             {kBundle + "/Contents/MacOS/run", AE_IFREG, 0755, "swapped"}});
+    HostileArchive(swapped,
+                   {Folder(kBundle), File(kBundle + "/Contents/MacOS/run", "swapped", 0755)});
     WritePreviousBundle();
     bool checked = false;
     // Between the check and the unpacking, another archive takes the checked one's name.

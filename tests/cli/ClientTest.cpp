@@ -222,8 +222,7 @@ TEST_F(ClientTest, AHomeReachedThroughALinkKeepsPrivateLogsAndRecords) {
         if (file.rfind("logs/", 0) != 0 && file.rfind("transfers/", 0) != 0) continue;
         SCOPED_TRACE(file);
         logs += file.rfind("logs/", 0) == 0 ? 1 : 0;
-        EXPECT_EQ(fs::status(client + "/" + file).permissions(),
-                  fs::owner_read | fs::owner_write);
+        EXPECT_EQ(fs::status(client + "/" + file).permissions(), fs::owner_read | fs::owner_write);
     }
     EXPECT_GE(logs, 1u);
     SetTrickle(0);

@@ -281,7 +281,8 @@ TEST(HostileDestination, CopyingFilesFollowsNoLinkAndReadsOnlyRegularFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qrn::testing::TempDir base;
-        const std::string source = base / "source", dest = base / "dest", outside = base / "outside";
+        const std::string source = base / "source", dest = base / "dest",
+                          outside = base / "outside";
         base.Write("source/a/b.bin", "package");
         fs::permissions(source + "/a/b.bin", fs::owner_all | fs::group_read);
         base.Write("outside/secret", "secret!");
@@ -289,16 +290,15 @@ TEST(HostileDestination, CopyingFilesFollowsNoLinkAndReadsOnlyRegularFiles) {
         c.plant(source, dest, outside);
         std::string kind;
         try {
-            kind = filesystem->CopyFileBeneath(source, dest, "a/b.bin", true) ? "copied"
-                                                                              : "skipped";
+            kind =
+                filesystem->CopyFileBeneath(source, dest, "a/b.bin", true) ? "copied" : "skipped";
         } catch (...) {
             kind = ThrownKind([] { throw; });
         }
         EXPECT_EQ(kind, c.kind);
         if (kind == "copied") {
             EXPECT_EQ(base.Read("dest/a/b.bin"), "package");
-            EXPECT_EQ(fs::status(dest + "/a/b.bin").permissions(),
-                      fs::owner_all | fs::group_read);
+            EXPECT_EQ(fs::status(dest + "/a/b.bin").permissions(), fs::owner_all | fs::group_read);
         } else {
             // Nothing of the outside came in, and nothing went out.
             EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/a/b.bin")) &&
@@ -320,7 +320,9 @@ TEST(HostileDestination, PipesAndDevicesArePlantedInVain) {
     const std::vector<Plant> plants = {
         {"pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0666); }},
         {"character device",
-         [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+         [](const std::string& path) {
+             return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+         }},
     };
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.name);
@@ -331,10 +333,9 @@ TEST(HostileDestination, PipesAndDevicesArePlantedInVain) {
             continue;
         }
         for (const OpenType type : {OpenType::OpenExisting, OpenType::OpenOrCreate}) {
-            EXPECT_EQ(ThrownKind([&] {
-                          filesystem->OpenSharedFile(dest.Path(), "bin/run", type, true);
-                      }),
-                      "BadPath");
+            EXPECT_EQ(
+                ThrownKind([&] { filesystem->OpenSharedFile(dest.Path(), "bin/run", type, true); }),
+                "BadPath");
         }
         EXPECT_FALSE(filesystem->IsExecutableFile(dest.Path(), "bin/run"));
         qrn::testing::TempDir copy;

@@ -101,8 +101,8 @@ TEST(PacHostileTest, TheHelperStopsRunawayScriptsLongBeforeTheLookupLimit) {
         SCOPED_TRACE(c.name);
         const Clock::time_point start = Clock::now();
         AutomaticProxy proxy(AutomaticProxy::Script{Script(c.body)}, c.timeLimitMs);
-        EXPECT_EQ(proxy.GetProxyForUrl("http://" + std::to_string(start.time_since_epoch().count()) +
-                                       ".example/"),
+        EXPECT_EQ(proxy.GetProxyForUrl(
+                      "http://" + std::to_string(start.time_since_epoch().count()) + ".example/"),
                   "");
         // The helper's own limits ended it: far from the 20 s of the lookup limit.
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(12));
@@ -122,8 +122,8 @@ TEST(PacHostileTest, TheHelperDoesNotSeeTheProxyCredentials) {
     ::setenv("TZ", "UTC", 1);
     // A script that runs long enough to be looked at from outside.
     auto lookup = std::async(std::launch::async, [] {
-        return AutomaticProxy::Evaluate(Script("for (;;) {}"), "http://example.com/",
-                                        "example.com", Clock::now() + std::chrono::seconds(20));
+        return AutomaticProxy::Evaluate(Script("for (;;) {}"), "http://example.com/", "example.com",
+                                        Clock::now() + std::chrono::seconds(20));
     });
     std::string environment;
     for (int i = 0; i < 500 && environment.empty(); ++i) {
@@ -146,12 +146,12 @@ TEST(PacHostileTest, UserInformationNeverReachesTheStatus) {
     TestNode proxyServer;
     proxyServer.EnableForwarding();
     TestNode pacServer;
-    pacServer.AddFile("/x.pac",
-                      Script("return 'PROXY 127.0.0.1:" + std::to_string(proxyServer.Port()) + "';"));
+    pacServer.AddFile(
+        "/x.pac", Script("return 'PROXY 127.0.0.1:" + std::to_string(proxyServer.Port()) + "';"));
     TestNode origin;
     origin.AddFile("/data", "payload");
-    const std::string pacUrl = "http://carol:pw-carol@127.0.0.1:" +
-                               std::to_string(pacServer.Port()) + "/x.pac";
+    const std::string pacUrl =
+        "http://carol:pw-carol@127.0.0.1:" + std::to_string(pacServer.Port()) + "/x.pac";
     struct Case {
         std::string name;
         std::optional<ProxySettings> settings;
@@ -177,11 +177,10 @@ TEST(PacHostileTest, UserInformationNeverReachesTheStatus) {
         ASSERT_TRUE(c.settings);
         std::stringstream body;
         StringstreamWriter writer(body);
-        const Status status =
-            factory
-                .Create(Params(origin.Url("/data"), writer),
-                        std::make_shared<ProxyImpl>(20000, c.settings))
-                ->GetResponse();
+        const Status status = factory
+                                  .Create(Params(origin.Url("/data"), writer),
+                                          std::make_shared<ProxyImpl>(20000, c.settings))
+                                  ->GetResponse();
         EXPECT_EQ(status.state, State::Succeeded) << status.errorDetails;
         EXPECT_EQ(status.proxyConfig, c.config);
         EXPECT_EQ(status.proxyUrl, "http://127.0.0.1:" + std::to_string(proxyServer.Port()));
@@ -202,8 +201,9 @@ TEST(PacHostileTest, ScriptFetchIsCheckedAndBounded) {
     TempDir root;
     root.Write("proxy.pac", Script("return 'PROXY tls.proxy:1';"));
     const Nginx https(root.Path(),
-                      "location = /down.pac { return 302 " + plain.Url("/proxy.pac") + "; }\n"
-                      "location = /up.pac { return 302 /proxy.pac; }\n",
+                      "location = /down.pac { return 302 " + plain.Url("/proxy.pac") +
+                          "; }\n"
+                          "location = /up.pac { return 302 /proxy.pac; }\n",
                       certificates.Server("good"));
     ASSERT_TRUE(https.Running()) << https.ErrorLog();
     TestNode silent;
@@ -226,8 +226,7 @@ TEST(PacHostileTest, ScriptFetchIsCheckedAndBounded) {
          "http://tls.proxy:1"},
         {"https without the bundle: its authority is unknown", https.Url("/proxy.pac"), "", 20000,
          ""},
-        {"https redirected down to http", https.Url("/down.pac"), certificates.CaFile(), 20000,
-         ""},
+        {"https redirected down to http", https.Url("/down.pac"), certificates.CaFile(), 20000, ""},
         {"a server that never answers, no time limit", silent.Url("/silent.pac"), "", 0, ""},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <archive.h>
@@ -26,6 +27,7 @@ public:
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return fd_; }
@@ -70,8 +72,8 @@ struct WriteDeleter {
 std::vector<std::string> MemberElements(const std::string& name, const std::string& archiveName) {
     std::vector<std::string> elements;
     if (!name.empty() && name[0] == '/') {
-        throw InstallError("the archive " + archiveName + " has a member with an absolute name: " +
-                           name);
+        throw InstallError("the archive " + archiveName +
+                           " has a member with an absolute name: " + name);
     }
     std::size_t begin = 0;
     while (begin <= name.size()) {
@@ -79,13 +81,14 @@ std::vector<std::string> MemberElements(const std::string& name, const std::stri
         if (end == std::string::npos) end = name.size();
         const std::string element = name.substr(begin, end - begin);
         if (element == "..") {
-            throw InstallError("the archive " + archiveName + " has a member that leaves its folder: " +
-                               name);
+            throw InstallError("the archive " + archiveName +
+                               " has a member that leaves its folder: " + name);
         }
         if (!element.empty() && element != ".") elements.push_back(element);
         begin = end + 1;
     }
-    if (elements.empty()) throw InstallError("the archive " + archiveName + " has a nameless member");
+    if (elements.empty())
+        throw InstallError("the archive " + archiveName + " has a nameless member");
     return elements;
 }
 
@@ -136,9 +139,9 @@ void Unpack(int fd, const std::string& archiveName, const fs::path& folder,
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     const auto failed = [&](archive* a, const std::string& what) {
         const char* text = archive_error_string(a);
         return InstallError("cannot unpack " + archiveName + ": " + what +
@@ -208,8 +211,7 @@ void Unpack(int fd, const std::string& archiveName, const fs::path& folder,
 void Swap(const fs::path& staged, const fs::path& target, bool hadPrevious,
           const fs::path& previous) {
     if (hadPrevious) {
-        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
-            0) {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             return;
         }
         if (errno != EINVAL && errno != ENOSYS) {

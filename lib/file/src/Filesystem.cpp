@@ -132,15 +132,16 @@ bool Filesystem::CopyFileBeneath(const std::string& sourceRoot, const std::strin
     try {
         for (;;) {
             char buffer[64 * 1024];
-            const ssize_t got = read(source.Get(), buffer, sizeof buffer);
+            const ssize_t got = ::read(source.Get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) posix::Error::ThrowLastError("cannot read " + sourcePath);
             if (got == 0) break;
             for (ssize_t written = 0; written < got;) {
-                const ssize_t n = write(destination.Get(), buffer + written,
-                                        static_cast<std::size_t>(got - written));
+                const ssize_t n = ::write(destination.Get(), buffer + written,
+                                          static_cast<std::size_t>(got - written));
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) posix::Error::ThrowLastError("cannot write " + Path::Join(destRoot, relative));
+                if (n < 0)
+                    posix::Error::ThrowLastError("cannot write " + Path::Join(destRoot, relative));
                 written += n;
             }
         }

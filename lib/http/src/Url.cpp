@@ -117,8 +117,8 @@ std::string WithoutUserInfo(const std::string& text) {
     const auto schemeEnd = text.find("://");
     const std::size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
     const auto authorityEnd = text.find_first_of("/?#", authorityStart);
-    const auto at = text.rfind('@', authorityEnd == std::string::npos ? std::string::npos
-                                                                        : authorityEnd - 1);
+    const auto at =
+        text.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
     if (at == std::string::npos || at < authorityStart ||
         (authorityEnd != std::string::npos && at >= authorityEnd)) {
         return text;

@@ -63,8 +63,8 @@ SigningKey SigningKey::Load(const std::string& keyFile) {
     if (::stat(keyFile.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        throw PublishException("key file " + keyFile + " can be read by other users (mode " +
-                               mode + "); make it private (chmod 600) and, since others may " +
+        throw PublishException("key file " + keyFile + " can be read by other users (mode " + mode +
+                               "); make it private (chmod 600) and, since others may " +
                                "have copied it, consider a new key");
     }
     std::string text = io::ReadFile(keyFile);

@@ -63,8 +63,8 @@ Descriptor ExecutableChecks::Open(const std::string& directory, const std::strin
     // A held folder is the same folder, found without walking its path again.
     const std::shared_ptr<const GatedDescriptor> held = HeldFolder(directory);
     const Descriptor own = held ? Descriptor() : OpenFolder(directory);
-    return OpenBeneath(held ? *held : own, directory, elements, O_RDONLY | O_NONBLOCK | O_NOCTTY,
-                       0, false);
+    return OpenBeneath(held ? *held : own, directory, elements, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+                       false);
 }
 
 bool ExecutableChecks::IsProgram(int fd) {

@@ -64,9 +64,9 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
         // Folders are made only when the file cannot be opened without them.
         // A pipe or a device planted at a package path neither blocks the open nor becomes
         // the controlling terminal; the type is checked before any use.
-        *descriptor_ = OpenBeneath(held ? *held : own, root, elements,
-                                   FlagsOf(type) | O_NONBLOCK | O_NOCTTY, createMode,
-                                   type != OpenType::OpenExisting);
+        *descriptor_ =
+            OpenBeneath(held ? *held : own, root, elements, FlagsOf(type) | O_NONBLOCK | O_NOCTTY,
+                        createMode, type != OpenType::OpenExisting);
     }
     struct stat status {};
     if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);

@@ -176,8 +176,8 @@ std::string AutomaticProxy::GetProxyForUrl(const std::string& url) {
     if (!script_ && pacUrl_.empty()) return {};
     // Scripts given as text are told apart from URLs, which never begin with a space; a URL
     // trusted on other authorities is another source.
-    const std::string source = script_ ? " " + *script_
-                                       : pacUrl_ + (tls_.caFile.empty() ? "" : "\n" + tls_.caFile);
+    const std::string source =
+        script_ ? " " + *script_ : pacUrl_ + (tls_.caFile.empty() ? "" : "\n" + tls_.caFile);
     const std::optional<std::string> result = PacCache::Instance().Lookup(
         source, origin, [this](const Deadline& deadline) { return FetchScript(deadline); },
         [&](const std::string& script, const Deadline& deadline) {

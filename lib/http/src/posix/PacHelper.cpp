@@ -46,12 +46,19 @@ private:
 // whose URLs may carry passwords, nor anything else.
 bool Passed(std::string_view entry, bool desktop) {
     static constexpr std::string_view kAlways[] = {
-        "TZ", "LANG", "LANGUAGE", "LC_ALL", "LC_TIME", "LC_CTYPE",
-        "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
-    static constexpr std::string_view kDesktop[] = {
-        "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_RUNTIME_DIR",
-        "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND",
-        "GSETTINGS_SCHEMA_DIR", "GIO_MODULE_DIR", "GIO_EXTRA_MODULES"};
+        "TZ",       "LANG",         "LANGUAGE",      "LC_ALL",       "LC_TIME",
+        "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+    static constexpr std::string_view kDesktop[] = {"HOME",
+                                                    "XDG_CONFIG_HOME",
+                                                    "XDG_DATA_HOME",
+                                                    "XDG_DATA_DIRS",
+                                                    "XDG_RUNTIME_DIR",
+                                                    "XDG_CURRENT_DESKTOP",
+                                                    "DBUS_SESSION_BUS_ADDRESS",
+                                                    "GSETTINGS_BACKEND",
+                                                    "GSETTINGS_SCHEMA_DIR",
+                                                    "GIO_MODULE_DIR",
+                                                    "GIO_EXTRA_MODULES"};
     const std::string_view name = entry.substr(0, entry.find('='));
     for (const std::string_view allowed : kAlways) {
         if (name == allowed) return true;

@@ -15,8 +15,7 @@ class ProxyImpl : public Proxy {
 public:
     // Reads the system settings now. Scripts are fetched with `tls`.
     explicit ProxyImpl(std::int64_t timeLimitMs, TlsOptions tls = {});
-    ProxyImpl(std::int64_t timeLimitMs, std::optional<ProxySettings> settings,
-              TlsOptions tls = {});
+    ProxyImpl(std::int64_t timeLimitMs, std::optional<ProxySettings> settings, TlsOptions tls = {});
 
     std::string GetProxyConfig() const override { return config_; }
     std::string GetProxyForUrl(const std::string& url) override;
