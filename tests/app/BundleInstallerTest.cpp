@@ -30,7 +30,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> entries;
     if (!fs::exists(fs::symlink_status(root))) return entries;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string relative = fs::relative(it->path(), root).string();
+        // Lexically: fs::relative would resolve a link to its target's name.
+        const std::string relative = it->path().lexically_relative(root).string();
         const fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) {
             entries[relative] = "link:" + fs::read_symlink(it->path()).string();
