@@ -67,6 +67,9 @@ find_package(nlohmann_json 3 REQUIRED)
 # Run by the PAC helper program.
 qrn_import_module(duktape duktape)
 
+# The updater unpacks the download manager's archive in its own process.
+qrn_import_module(archive libarchive)
+
 # The programs' allocator. The transfer threads allocate and free many small blocks each; glibc's
 # arenas serialise them behind a lock, jemalloc's per-thread caches do not. A sanitizer brings
 # its own allocator, so those builds keep the default. Each program also gets the allocator's

@@ -83,10 +83,12 @@ protected:
     // Starts `get` of the slow package, waits until `minChunks` chunks are on disk, sends
     // `signal` and returns the transfer id the client printed (empty on failure).
     std::string SuspendMidway(const PublishedPackage& package, std::size_t minChunks,
-                              int signal = SIGINT, std::string folder = "") {
+                              int signal = SIGINT, std::string folder = "",
+                              std::map<std::string, std::string> env = {}) {
         if (folder.empty()) folder = dest.Path();
+        if (env.empty()) env = Env();
         SetTrickle(16 * 1024);
-        ChildProcess child(QRN_CLI_PATH, GetArgs(package, folder), Env());
+        ChildProcess child(QRN_CLI_PATH, GetArgs(package, folder), env);
         const bool midway = child.ReadUntil(
             [&] { return ChunksOnDisk(package, "data/big.bin", folder).size() >= minChunks; });
         EXPECT_TRUE(midway) << child.Out() << child.Err();
@@ -200,6 +202,34 @@ TEST_F(ClientTest, AFirstRunMakesAPrivateDataFolderLogsFromItsFirstLineAndKeepsN
         EXPECT_NE(file.rfind("transfers/", 0), 0u);
         EXPECT_NE(file.rfind("settings/", 0), 0u);
     }
+}
+
+// A client folder reached through a symbolic link still gets its log and its records (the
+// library refuses links below its root), and both are the user's alone.
+TEST_F(ClientTest, AHomeReachedThroughALinkKeepsPrivateLogsAndRecords) {
+    const PublishedPackage package = SlowPackage();
+    Publish(package);
+    TempDir base;
+    fs::create_directories(base / "real");
+    fs::create_symlink(base / "real", base / "link");
+    const std::map<std::string, std::string> env = {{"QRN_HOME", base / "link/client"}};
+    const std::string id = SuspendMidway(package, 4, SIGINT, "", env);
+    ASSERT_FALSE(id.empty());
+    const std::string client = base / "real/client";
+    const std::set<std::string> files = FilesIn(client);
+    EXPECT_EQ(files.count("transfers/" + id + ".json"), 1u) << ::testing::PrintToString(files);
+    std::size_t logs = 0;
+    for (const std::string& file : files) {
+        if (file.rfind("logs/", 0) != 0 && file.rfind("transfers/", 0) != 0) continue;
+        SCOPED_TRACE(file);
+        logs += file.rfind("logs/", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(fs::status(client + "/" + file).permissions(), fs::owner_read | fs::owner_write);
+    }
+    EXPECT_GE(logs, 1u);
+    SetTrickle(0);
+    const RunResult resumed = RunToEnd(QRN_CLI_PATH, {"resume", id}, env);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    ExpectDelivered(package, dest.Path());
 }
 
 TEST_F(ClientTest, OnATerminalTheProgressLineIsRedrawnInPlace) {

@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "qrn/file/Exception.h"
@@ -226,6 +230,155 @@ TEST(HostileDestination, OrdinaryPathsStillWorkAndFailuresNameThePath) {
     });
     if (code == 77) GTEST_SKIP() << "cannot mount a read-only volume here";
     EXPECT_EQ(code, 0);
+}
+
+// Copying a transfer's files from another folder follows no link below either folder, and
+// neither reads nor blocks on a pipe or device planted at a package path.
+TEST(HostileDestination, CopyingFilesFollowsNoLinkAndReadsOnlyRegularFiles) {
+    struct Case {
+        const char* name;
+        // Prepares the source and destination folders; `outside` is a folder beside both.
+        std::function<void(const std::string& source, const std::string& dest,
+                           const std::string& outside)>
+            plant;
+        std::string kind;  // thrown, or "copied" / "skipped" for the answer
+    };
+    const auto link = [](const std::string& target, const std::string& at) {
+        fs::create_directories(fs::path(at).parent_path());
+        fs::create_symlink(target, at);
+    };
+    const std::vector<Case> cases = {
+        {"ordinary file", [](auto&, auto&, auto&) {}, "copied"},
+        {"source file is a link to a secret",
+         [&](auto& source, auto&, auto& outside) {
+             fs::remove(source + "/a/b.bin");
+             link(outside + "/secret", source + "/a/b.bin");
+         },
+         "SymbolicLink"},
+        {"source folder is a link",
+         [&](auto& source, auto&, auto& outside) {
+             fs::remove_all(source + "/a");
+             fs::create_directories(outside + "/a");
+             fs::copy_file(outside + "/secret", outside + "/a/b.bin");
+             link(outside + "/a", source + "/a");
+         },
+         "SymbolicLink"},
+        {"destination folder is a link",
+         [&](auto&, auto& dest, auto& outside) { link(outside, dest + "/a"); }, "SymbolicLink"},
+        {"destination file is a dangling link",
+         [&](auto&, auto& dest, auto& outside) { link(outside + "/b.bin", dest + "/a/b.bin"); },
+         "skipped"},
+        {"source is a pipe",
+         [](auto& source, auto&, auto&) {
+             fs::remove(source + "/a/b.bin");
+             ASSERT_EQ(mkfifo((source + "/a/b.bin").c_str(), 0644), 0);
+         },
+         "BadPath"},
+        {"source is missing", [](auto& source, auto&, auto&) { fs::remove(source + "/a/b.bin"); },
+         "skipped"},
+    };
+    const auto filesystem = MakeFilesystem();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrn::testing::TempDir base;
+        const std::string source = base / "source", dest = base / "dest",
+                          outside = base / "outside";
+        base.Write("source/a/b.bin", "package");
+        fs::permissions(source + "/a/b.bin", fs::owner_all | fs::group_read);
+        base.Write("outside/secret", "secret!");
+        fs::create_directories(dest);
+        c.plant(source, dest, outside);
+        std::string kind;
+        try {
+            kind =
+                filesystem->CopyFileBeneath(source, dest, "a/b.bin", true) ? "copied" : "skipped";
+        } catch (...) {
+            kind = ThrownKind([] { throw; });
+        }
+        EXPECT_EQ(kind, c.kind);
+        if (kind == "copied") {
+            EXPECT_EQ(base.Read("dest/a/b.bin"), "package");
+            EXPECT_EQ(fs::status(dest + "/a/b.bin").permissions(), fs::owner_all | fs::group_read);
+        } else {
+            // Nothing of the outside came in, and nothing went out.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/a/b.bin")) &&
+                         !fs::is_symlink(fs::symlink_status(dest + "/a/b.bin")));
+            EXPECT_FALSE(fs::exists(outside + "/b.bin"));
+            EXPECT_EQ(base.Read("outside/secret"), "secret!");
+        }
+    }
+}
+
+// A pipe or a device planted at a package path is refused by every open of it, at once: none
+// blocks waiting for a writer or a carrier, and none is read or written.
+TEST(HostileDestination, PipesAndDevicesArePlantedInVain) {
+    const auto filesystem = MakeFilesystem();
+    struct Plant {
+        const char* name;
+        std::function<int(const std::string& path)> make;
+    };
+    const std::vector<Plant> plants = {
+        {"pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0666); }},
+        {"character device",
+         [](const std::string& path) {
+             return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+         }},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        qrn::testing::TempDir dest;
+        fs::create_directories(dest / "bin");
+        if (plant.make(dest / "bin/run") != 0) {
+            ADD_FAILURE() << "cannot make a " << plant.name << ": " << std::strerror(errno);
+            continue;
+        }
+        for (const OpenType type : {OpenType::OpenExisting, OpenType::OpenOrCreate}) {
+            EXPECT_EQ(
+                ThrownKind([&] { filesystem->OpenSharedFile(dest.Path(), "bin/run", type, true); }),
+                "BadPath");
+        }
+        EXPECT_FALSE(filesystem->IsExecutableFile(dest.Path(), "bin/run"));
+        qrn::testing::TempDir copy;
+        EXPECT_EQ(ThrownKind([&] {
+                      filesystem->CopyFileBeneath(dest.Path(), copy.Path(), "bin/run", true);
+                  }),
+                  "BadPath");
+    }
+}
+
+// The executable check looks at the file itself, never through a link below its folder.
+TEST(HostileDestination, ExecutableChecksFollowNoLink) {
+    const auto filesystem = MakeFilesystem();
+    qrn::testing::TempDir dest;
+    qrn::testing::TempDir outside;
+    outside.Write("program.sh", "#!/bin/sh\n");
+    outside.Write("bin/program", "#!/bin/sh\n");
+    fs::create_symlink(outside / "program.sh", dest / "run.sh");
+    fs::create_symlink(outside / "bin", dest / "bin");
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        const auto hold = held ? filesystem->HoldFolder(dest.Path()) : nullptr;
+        EXPECT_EQ(ThrownKind([&] { filesystem->IsExecutableFile(dest.Path(), "run.sh"); }),
+                  "SymbolicLink");
+        EXPECT_EQ(ThrownKind([&] { filesystem->IsExecutableFile(dest.Path(), "bin/program"); }),
+                  "SymbolicLink");
+        EXPECT_EQ(ThrownKind([&] { filesystem->IsExecutableFile(dest.Path(), "../x"); }),
+                  "BadPath");
+    }
+}
+
+// Logs and transfer records are created for their user alone.
+TEST(HostileDestination, PrivateFilesAreTheUsersAlone) {
+    const auto filesystem = MakeFilesystem();
+    qrn::testing::TempDir root;
+    const mode_t umask = ::umask(0);
+    filesystem->OpenPrivateFile(root.Path(), "logs/Log.1", OpenType::CreateNew)->Write("x", 1);
+    filesystem->OpenSharedFile(root.Path(), "package/file", OpenType::CreateNew, true)
+        ->Write("x", 1);
+    ::umask(umask);
+    EXPECT_EQ(fs::status(root / "logs/Log.1").permissions(), fs::owner_read | fs::owner_write);
+    EXPECT_EQ(fs::status(root / "package/file").permissions(),
+              fs::owner_read | fs::owner_write | fs::group_read | fs::others_read);
 }
 
 }  // namespace

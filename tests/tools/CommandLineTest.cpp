@@ -2,11 +2,13 @@
 #include <fstream>
 #include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qrn/manifest/DocumentParser.h"
 #include "qrn/manifest/ManifestTrust.h"
@@ -188,6 +190,44 @@ TEST(CommandLineTest, KeygenAndASignedPublicationWhoseManifestVouchesForTheBytes
                   .status,
               1);
     EXPECT_FALSE(fs::exists(out / "manifests/k/2.xml"));
+}
+
+// keygen writes through no link planted beside the key, and a private key that other users
+// can read signs nothing.
+TEST(CommandLineTest, KeygenFollowsNoPlantedLinkAndSigningRefusesAReadableKey) {
+    TempDir dir;
+    TempDir outside;
+    outside.Write("victim", "victim");
+    const std::string keyFile = dir / "key";
+    // Where the public key's temporary used to be written, for this very process.
+    fs::create_symlink(outside / "victim", keyFile + ".pub.tmp-" + std::to_string(::getpid()));
+    const Outcome keygen = Invoke({"keygen", "--out", keyFile});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    EXPECT_EQ(outside.Read("victim"), "victim");
+    EXPECT_EQ(dir.Read("key.pub"), keygen.out);
+    // Nothing is left beside the key but the planted link.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
+
+    TempDir source;
+    source.Write("a.bin", "bytes");
+    struct Case {
+        unsigned mode;
+        int status;
+    };
+    const std::vector<Case> cases = {{0600, 0}, {0400, 0}, {0640, 1}, {0604, 1}, {0644, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(keyFile.c_str(), c.mode), 0);
+        TempDir out;
+        const Outcome run =
+            Invoke({"--partner", "p", "--package", "k", "--version", "1", "--name", "n", "--node",
+                    "h", "--sign-key", keyFile, "--out", out.Path(), source.Path()});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(fs::exists(out / "manifests/k/1.xml"), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("can be read by other users"), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace

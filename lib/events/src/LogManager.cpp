@@ -107,8 +107,8 @@ void LogManager::CreateLogFile() {
     for (int n = 0;; ++n) {
         try {
             name = GetTimestampedFilename(n);
-            file = filesystem.OpenSharedFile(root, file::Path::Append(folder, name),
-                                             file::OpenType::CreateNew, false);
+            file = filesystem.OpenPrivateFile(root, file::Path::Append(folder, name),
+                                              file::OpenType::CreateNew);
             break;
         } catch (const file::InUseException&) {
             if (n >= kMaxNameAttempts) throw;

@@ -5,6 +5,9 @@
 #include <iterator>
 
 #include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qrn/common/Path.h"
 
@@ -12,6 +15,7 @@
 #include "OperationContext.h"
 #include "PathRules.h"
 #include "posix/Beneath.h"
+#include "posix/Error.h"
 
 namespace qrn::file {
 
@@ -88,6 +92,65 @@ bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& re
         return false;
     }
     return posix::DeleteBeneath(held ? *held : own, root, elements, true);
+}
+
+bool Filesystem::CopyFileBeneath(const std::string& sourceRoot, const std::string& destRoot,
+                                 const std::string& relative, bool lock) const {
+    if (!IsContainedRelativePath(relative)) {
+        throw BadPathException("the path " + relative + " leaves " + sourceRoot);
+    }
+    const std::vector<std::string> elements = posix::RelativeElements(relative);
+    posix::Descriptor source;
+    try {
+        const posix::Descriptor folder = posix::OpenFolder(sourceRoot);
+        // A pipe or a device neither blocks the open nor becomes the controlling terminal.
+        source = posix::OpenBeneath(folder, sourceRoot, elements, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                    0, false);
+    } catch (const NotFoundException&) {
+        return false;
+    }
+    const std::string sourcePath = Path::Join(sourceRoot, relative);
+    struct stat status {};
+    if (fstat(source.Get(), &status) != 0) {
+        posix::Error::ThrowLastError("cannot open " + sourcePath);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw BadPathException("cannot copy " + sourcePath + ": not a regular file");
+    }
+
+    OperationLock guard(lock ? context_.get() : nullptr);
+    const std::shared_ptr<const posix::Descriptor> held = posix::HeldFolder(destRoot);
+    const posix::Descriptor own = held ? posix::Descriptor() : posix::OpenFolder(destRoot);
+    const posix::Descriptor& destFolder = held ? *held : own;
+    posix::Descriptor destination;
+    try {
+        destination = posix::OpenBeneath(destFolder, destRoot, elements,
+                                         O_WRONLY | O_CREAT | O_EXCL, status.st_mode & 0777, true);
+    } catch (const InUseException&) {
+        return false;  // already there, as a file or as anything else: left as it is
+    }
+    try {
+        for (;;) {
+            char buffer[64 * 1024];
+            const ssize_t got = ::read(source.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) posix::Error::ThrowLastError("cannot read " + sourcePath);
+            if (got == 0) break;
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t n = ::write(destination.Get(), buffer + written,
+                                          static_cast<std::size_t>(got - written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0)
+                    posix::Error::ThrowLastError("cannot write " + Path::Join(destRoot, relative));
+                written += n;
+            }
+        }
+    } catch (...) {
+        // No half copy stays behind to pass for the file.
+        posix::DeleteBeneath(destFolder, destRoot, elements, false);
+        throw;
+    }
+    return true;
 }
 
 bool Filesystem::Exists(const std::string& path) const {

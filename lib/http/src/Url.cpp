@@ -117,6 +117,19 @@ std::optional<std::string> OriginOfAuthority(const std::string& scheme,
     return origin.substr(0, hostStart) + authority.substr(0, at + 1) + origin.substr(hostStart);
 }
 
+std::string WithoutUserInfo(const std::string& text) {
+    const auto schemeEnd = text.find("://");
+    const std::size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto authorityEnd = text.find_first_of("/?#", authorityStart);
+    const auto at =
+        text.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+    if (at == std::string::npos || at < authorityStart ||
+        (authorityEnd != std::string::npos && at >= authorityEnd)) {
+        return text;
+    }
+    return text.substr(0, authorityStart) + text.substr(at + 1);
+}
+
 std::string PercentEncode(std::string_view text, std::string_view reserved) {
     static constexpr std::string_view kIllegal = "%<>{}|\\\"^`!*'()$,[]";
     static constexpr char kHex[] = "0123456789ABCDEF";

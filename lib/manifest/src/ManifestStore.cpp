@@ -22,8 +22,8 @@ std::shared_ptr<file::SharedFile> OpenFile(const file::Filesystem& filesystem,
                                            const std::string& relative, file::OpenType type) {
     try {
         const std::string root = filesystem.GetApplicationDataPath(ResourceDomain::User);
-        return filesystem.OpenSharedFile(root, relative, type, false, 0,
-                                         file::Filesystem::kWholeFile);
+        // Records name the user's folders and hosts: the user's alone.
+        return filesystem.OpenPrivateFile(root, relative, type);
     } catch (const Misfit&) {
         throw ManifestLocatorException();
     } catch (const file::BadPathException&) {

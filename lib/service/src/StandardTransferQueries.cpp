@@ -67,13 +67,10 @@ bool StandardTransfer::CopyFromSource(const std::string& sourcePath,
         return false;
     }
     const file::Filesystem& filesystem = data->behavior.filesystem;
+    // Package paths come from the manifest, and either folder may hold planted links: each
+    // file is copied without following a link below either folder.
     for (const auto& packageFile : data->package->Files()) {
-        const std::string source = file::Path::Join(sourcePath, packageFile->Path());
-        const std::string destination = file::Path::Join(destPath, packageFile->Path());
-        if (filesystem.ExistsNoThrow(source) && !filesystem.ExistsNoThrow(destination)) {
-            filesystem.EstablishNoThrow(file::Path::Parent(destination));
-            filesystem.Copy(source, destination, true);
-        }
+        filesystem.CopyFileBeneath(sourcePath, destPath, packageFile->Path(), true);
     }
     return true;
 }

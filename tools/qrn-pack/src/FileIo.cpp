@@ -77,10 +77,13 @@ void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::st
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode) {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    // A fresh name that nothing can have planted a link at: made new (O_EXCL), never followed.
+    std::string name = path + ".tmp-XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    const std::string& temporary = name;
     if (fd.Get() < 0) Fail("cannot create", temporary, errno);
     try {
+        if (::fchmod(fd.Get(), mode) != 0) Fail("cannot write", temporary, errno);
         WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(content.data()), content.size(),
                  temporary);
         fd.Close(temporary);

@@ -33,7 +33,8 @@ std::uint64_t ReadBlocks(const std::string& source,
                          const std::function<void(const unsigned char*, std::size_t)>& sink);
 // Writes every byte or throws PublishException.
 void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::string& path);
-// Writes `content` to a temporary file beside `path` and renames it over `path`.
+// Writes `content` to a temporary file beside `path` (a new name of its own, never a link that
+// was there) and renames it over `path`.
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode);
 // The whole file; throws PublishException.
 std::string ReadFile(const std::string& path);

@@ -1,11 +1,13 @@
 #include "qrn/publish/Signing.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qrn/manifest/Ed25519.h"
@@ -56,6 +58,15 @@ std::string SigningKey::Generate(const std::string& keyFile) {
 
 SigningKey SigningKey::Load(const std::string& keyFile) {
     InitializeSodium();
+    // Whoever else can read the key can sign as the publisher: such a key is not used.
+    struct stat status {};
+    if (::stat(keyFile.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw PublishException("key file " + keyFile + " can be read by other users (mode " + mode +
+                               "); make it private (chmod 600) and, since others may " +
+                               "have copied it, consider a new key");
+    }
     std::string text = io::ReadFile(keyFile);
     std::vector<unsigned char> secret(crypto_sign_SECRETKEYBYTES);
     const bool valid = FromBase64(text, secret.data(), secret.size());

@@ -118,6 +118,9 @@ ClientHome::ClientHome(const std::string& given, bool create) {
         fs::create_directories(folder);
         fs::create_directories(folder + "/" + kSettingsFolder);
         fs::create_directories(folder + "/" + kNodesFolder);
+        // The library opens its files below "/" refusing every link on the way (see
+        // MakeLibraryRoot): a home reached through links is named by its own path, once.
+        folder = fs::canonical(folder).string();
     } catch (const fs::filesystem_error& e) {
         throw std::runtime_error("cannot create the client folder " + chosen + ": " +
                                  e.code().message());
@@ -145,7 +148,7 @@ TransferConfig ClientHome::Config(const ClientSettings& s) const {
     config.transfersPath = (fs::path(folder) / kTransfersFolder).relative_path().string();
     config.logsPath = s.logDir.empty()
                           ? (fs::path(folder) / kLogsFolder).relative_path().string()
-                          : fs::absolute(s.logDir).lexically_normal().relative_path().string();
+                          : fs::weakly_canonical(fs::absolute(s.logDir)).relative_path().string();
     config.analyticsEventsHost = s.analyticsEventsHost;
     config.analyticsTransferHost = s.analyticsTransferHost;
     if (s.threads != 0) {

@@ -57,12 +57,14 @@ ExecutableChecks::~ExecutableChecks() {
 }
 
 Descriptor ExecutableChecks::Open(const std::string& directory, const std::string& relative) {
+    // No link below the folder is followed, and a pipe or a device at the file's place neither
+    // blocks the open nor becomes the controlling terminal; IsProgram reads only regular files.
+    const std::vector<std::string> elements = RelativeElements(relative);
     // A held folder is the same folder, found without walking its path again.
-    const std::shared_ptr<const GatedDescriptor> held =
-        !relative.empty() && relative[0] != '/' ? HeldFolder(directory) : nullptr;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    return Descriptor(held ? openat(held->Get(), relative.c_str(), flags)
-                           : open(Path::Join(directory, relative).c_str(), flags));
+    const std::shared_ptr<const GatedDescriptor> held = HeldFolder(directory);
+    const Descriptor own = held ? Descriptor() : OpenFolder(directory);
+    return OpenBeneath(held ? *held : own, directory, elements, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+                       false);
 }
 
 bool ExecutableChecks::IsProgram(int fd) {

@@ -27,6 +27,14 @@ std::shared_ptr<FilesystemImpl> FilesystemImpl::Create() {
     return std::make_shared<FilesystemImpl>();
 }
 
+std::shared_ptr<SharedFile> FilesystemImpl::OpenPrivateFile(const std::string& root,
+                                                            const std::string& relative,
+                                                            OpenType type) const {
+    auto& self = const_cast<FilesystemImpl&>(*this);
+    return std::make_shared<SharedFileImpl>(self, root, relative, type, nullptr, 0, kWholeFile,
+                                            0600);
+}
+
 std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const std::string& root,
                                                            const std::string& relative,
                                                            OpenType type, bool lock,

@@ -16,6 +16,10 @@ public:
     std::shared_ptr<SharedFile> OpenSharedFile(const std::string& root, const std::string& relative,
                                                OpenType type, bool lock, std::uint64_t lower = 0,
                                                std::uint64_t upper = kWholeFile) const override;
+    // Created with mode 0600.
+    std::shared_ptr<SharedFile> OpenPrivateFile(const std::string& root,
+                                                const std::string& relative,
+                                                OpenType type) const override;
     // renameat2 without replacing; where the file system lacks it, a hard link and an unlink.
     void RenameNoReplace(const std::string& root, const std::string& from,
                          const std::string& to) const override;

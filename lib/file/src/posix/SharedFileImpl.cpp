@@ -44,7 +44,7 @@ int FlagsOf(OpenType type) {
 SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
                                const std::string& relative, OpenType type,
                                std::shared_ptr<OperationContext> context, std::uint64_t lower,
-                               std::uint64_t upper)
+                               std::uint64_t upper, mode_t createMode)
     : SharedFile(std::move(context), lower, upper) {
     CheckBounds(lower, upper);
     // The relative part names a file below the root; it comes from downloaded manifests, and
@@ -62,15 +62,19 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
         std::optional<Gate::Pass> pass;
         if (held && type != OpenType::OpenExisting) pass.emplace(held->GetGate());
         // Folders are made only when the file cannot be opened without them.
-        *descriptor_ = OpenBeneath(held ? *held : own, root, elements, FlagsOf(type), 0644,
-                                   type != OpenType::OpenExisting);
+        // A pipe or a device planted at a package path neither blocks the open nor becomes
+        // the controlling terminal; the type is checked before any use.
+        *descriptor_ =
+            OpenBeneath(held ? *held : own, root, elements, FlagsOf(type) | O_NONBLOCK | O_NOCTTY,
+                        createMode, type != OpenType::OpenExisting);
     }
-    // A pipe or a device planted at a package path is not written to.
     struct stat status {};
     if (fstat(descriptor_->Get(), &status) != 0) Error::ThrowLastError("cannot open " + path_);
     if (!S_ISREG(status.st_mode)) {
         throw BadPathException("cannot write " + path_ + ": not a regular file");
     }
+    // A regular file's IO never waits anyway; the flag goes so that nothing depends on it.
+    fcntl(descriptor_->Get(), F_SETFL, fcntl(descriptor_->Get(), F_GETFL) & ~O_NONBLOCK);
     openedSize_ = static_cast<std::uint64_t>(status.st_size);
     SawLength(*openedSize_);
     SetPointer(lower_);

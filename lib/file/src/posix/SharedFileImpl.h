@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "qrn/file/Filesystem.h"
 #include "qrn/file/SharedFile.h"
 
@@ -21,7 +23,7 @@ public:
     SharedFileImpl(const Filesystem& filesystem, const std::string& root,
                    const std::string& relative, OpenType type,
                    std::shared_ptr<OperationContext> context, std::uint64_t lower,
-                   std::uint64_t upper);
+                   std::uint64_t upper, mode_t createMode = 0644);
     // Opens the file `original` has open again, with its own position.
     SharedFileImpl(const SharedFileImpl& original, std::shared_ptr<OperationContext> context,
                    std::uint64_t lower, std::uint64_t upper);

@@ -26,6 +26,8 @@ namespace qrn::http::posix {
 namespace {
 
 constexpr std::size_t kMaxScriptSize = 4u << 20;
+// The longest a script's fetch may take when the lookup has no time limit of its own.
+constexpr std::chrono::seconds kUnlimitedFetchTime{10};
 
 double ToSeconds(std::int64_t timeLimitMs) {
     if (timeLimitMs == 0) return std::numeric_limits<double>::max();
@@ -51,8 +53,11 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* ta
     return size * count;
 }
 
-// Fetches a script over HTTP(S) directly (a PAC file is never fetched through a proxy).
-std::optional<std::string> FetchHttp(const std::string& url, const Deadline& deadline) {
+// Fetches a script over HTTP(S) directly (a PAC file is never fetched through a proxy), checked
+// as every request is: the trusted authorities of `caFile`, TLS 1.2 at least, and never from
+// https down to http on a redirect. Always bounded in time.
+std::optional<std::string> FetchHttp(const std::string& url, const std::string& caFile,
+                                     Deadline deadline) {
     if (!Curl) return std::nullopt;
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return std::nullopt;
@@ -65,17 +70,24 @@ std::optional<std::string> FetchHttp(const std::string& url, const Deadline& dea
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const bool https = ParseUrl(url) && ParseUrl(url)->scheme == "https";
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    if (deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              *deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return std::nullopt;
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
-    }
+    if (!deadline) deadline = std::chrono::steady_clock::now() + kUnlimitedFetchTime;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return std::nullopt;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
     if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
     return body;
 }
@@ -123,8 +135,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-AutomaticProxy::AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs)
-    : pacUrl_(std::move(pacUrl)), timeLimit_(ToSeconds(timeLimitMs)) {}
+AutomaticProxy::AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs, TlsOptions tls)
+    : pacUrl_(std::move(pacUrl)), tls_(std::move(tls)), timeLimit_(ToSeconds(timeLimitMs)) {}
 
 AutomaticProxy::AutomaticProxy(Script script, std::int64_t timeLimitMs)
     : script_(std::move(script.text)), timeLimit_(ToSeconds(timeLimitMs)) {}
@@ -135,7 +147,7 @@ std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const 
     if (const std::optional<std::string> path = FilePath(pacUrl_)) return ReadFile(*path);
     const std::optional<UrlParts> url = ParseUrl(pacUrl_);
     if (url && (url->scheme == "http" || url->scheme == "https")) {
-        return FetchHttp(pacUrl_, deadline);
+        return FetchHttp(pacUrl_, tls_.caFile, deadline);
     }
     return std::nullopt;
 }
@@ -162,8 +174,10 @@ std::string AutomaticProxy::GetProxyForUrl(const std::string& url) {
     // "scheme://host[:port]/", the port left out when it is the scheme's own.
     const std::string origin = Origin(parts->scheme, host, parts->port) + "/";
     if (!script_ && pacUrl_.empty()) return {};
-    // Scripts given as text are told apart from URLs, which never begin with a space.
-    const std::string source = script_ ? " " + *script_ : pacUrl_;
+    // Scripts given as text are told apart from URLs, which never begin with a space; a URL
+    // trusted on other authorities is another source.
+    const std::string source =
+        script_ ? " " + *script_ : pacUrl_ + (tls_.caFile.empty() ? "" : "\n" + tls_.caFile);
     const std::optional<std::string> result = PacCache::Instance().Lookup(
         source, origin, [this](const Deadline& deadline) { return FetchScript(deadline); },
         [&](const std::string& script, const Deadline& deadline) {

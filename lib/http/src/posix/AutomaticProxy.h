@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qrn/http/Proxy.h"
+#include "qrn/http/TlsOptions.h"
 
 namespace qrn::http::posix {
 
@@ -20,8 +21,9 @@ public:
     struct Script {
         std::string text;
     };
-    // timeLimitMs 0 means no limit.
-    AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs);
+    // timeLimitMs 0 means no limit (the fetch is bounded all the same, and the helper by its own
+    // limits). An https script is trusted as `tls` says, as every request is.
+    AutomaticProxy(std::string pacUrl, std::int64_t timeLimitMs, TlsOptions tls = {});
     AutomaticProxy(Script script, std::int64_t timeLimitMs);
 
     std::string GetProxyConfig() const override { return {}; }
@@ -37,6 +39,7 @@ private:
         std::optional<std::chrono::steady_clock::time_point> deadline) const;
 
     const std::string pacUrl_;
+    const TlsOptions tls_;
     const std::optional<std::string> script_;
     // Seconds; the largest finite double when there is no limit.
     const double timeLimit_;

@@ -3,8 +3,14 @@
 //
 // Script mode reads from standard input: the URL line, the host line, then the script to the end;
 // prints the result of FindProxyForURL(url, host) and exits 0, or exits 1 on any error.
+//
+// A script may come from anyone who can answer for the configuration URL, so an evaluation gets
+// bounded resources of its own, whatever the caller's time limit: a capped script heap, a capped
+// address space, a little processor time and a few seconds of the clock.
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -17,11 +23,21 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "duktape.h"
 
 namespace {
+
+// Bytes the script's heap may hold at once; proxy scripts need a few hundred kilobytes.
+constexpr std::size_t kHeapLimit = 64u << 20;
+// The whole process's address space (not under a sanitizer, which reserves terabytes of shadow).
+constexpr rlim_t kAddressSpaceLimit = 512u << 20;
+// Processor seconds (SIGXCPU), and a second later SIGKILL.
+constexpr rlim_t kCpuSeconds = 2;
+// Seconds of the clock (SIGALRM), for a script that waits on name lookups.
+constexpr unsigned kWallSeconds = 5;
 
 // Exits without the sanitizers' exit-time checks of the libraries this process loaded.
 [[noreturn]] void Finish(int code) {
@@ -187,7 +203,68 @@ duk_ret_t MyIpAddress(duk_context* ctx) {
     return 1;
 }
 
+// Duktape's allocator, counting what the heap holds and refusing beyond kHeapLimit: the script
+// then gets a RangeError like any allocation failure, instead of the machine's memory.
+struct HeapBudget {
+    std::size_t used = 0;
+};
+// Each block starts with its size, aligned for anything.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* HeapAlloc(void* udata, duk_size_t size) {
+    auto& budget = *static_cast<HeapBudget*>(udata);
+    if (size > kHeapLimit - budget.used) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+    if (!block) return nullptr;
+    *reinterpret_cast<std::size_t*>(block) = size;
+    budget.used += size;
+    return block + kBlockHeader;
+}
+
+void HeapFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    auto* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    static_cast<HeapBudget*>(udata)->used -= *reinterpret_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+void* HeapRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return HeapAlloc(udata, size);
+    if (size == 0) {
+        HeapFree(udata, ptr);
+        return nullptr;
+    }
+    auto& budget = *static_cast<HeapBudget*>(udata);
+    auto* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    const std::size_t old = *reinterpret_cast<std::size_t*>(block);
+    if (size > old && size - old > kHeapLimit - budget.used) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
+    if (!grown) return nullptr;
+    *reinterpret_cast<std::size_t*>(grown) = size;
+    budget.used = budget.used - old + size;
+    return grown + kBlockHeader;
+}
+
+[[noreturn]] void HeapFatal(void*, const char*) { Finish(1); }
+
+// Limits the process itself, before it reads a byte of the script.
+void LimitResources() {
+    const auto limit = [](int resource, rlim_t soft, rlim_t hard) {
+        const rlimit value{soft, hard};
+        ::setrlimit(resource, &value);
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    limit(RLIMIT_AS, kAddressSpaceLimit, kAddressSpaceLimit);
+#endif
+    limit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 1);
+    limit(RLIMIT_CORE, 0, 0);
+    ::signal(SIGXCPU, SIG_DFL);
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(kWallSeconds);
+}
+
 int EvaluateScript() {
+    LimitResources();
     const std::string input((std::istreambuf_iterator<char>(std::cin)),
                             std::istreambuf_iterator<char>());
     const auto urlEnd = input.find('\n');
@@ -198,7 +275,8 @@ int EvaluateScript() {
     const std::string host = input.substr(urlEnd + 1, hostEnd - urlEnd - 1);
     const std::string script = input.substr(hostEnd + 1);
 
-    duk_context* ctx = duk_create_heap_default();
+    HeapBudget budget;
+    duk_context* ctx = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, &budget, HeapFatal);
     if (!ctx) return 1;
     duk_push_c_function(ctx, DnsResolve, 1);
     duk_put_global_string(ctx, "dnsResolve");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +39,36 @@ public:
 private:
     int fd_;
 };
+
+// Whether the helper sees the variable `entry` ("NAME=value") of this process's environment:
+// the time zone and language that scripts' date functions read, the sanitizers' options and,
+// for reading the desktop's settings, what GIO needs to find them. Never the proxy variables,
+// whose URLs may carry passwords, nor anything else.
+bool Passed(std::string_view entry, bool desktop) {
+    static constexpr std::string_view kAlways[] = {
+        "TZ",       "LANG",         "LANGUAGE",      "LC_ALL",       "LC_TIME",
+        "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+    static constexpr std::string_view kDesktop[] = {"HOME",
+                                                    "XDG_CONFIG_HOME",
+                                                    "XDG_DATA_HOME",
+                                                    "XDG_DATA_DIRS",
+                                                    "XDG_RUNTIME_DIR",
+                                                    "XDG_CURRENT_DESKTOP",
+                                                    "DBUS_SESSION_BUS_ADDRESS",
+                                                    "GSETTINGS_BACKEND",
+                                                    "GSETTINGS_SCHEMA_DIR",
+                                                    "GIO_MODULE_DIR",
+                                                    "GIO_EXTRA_MODULES"};
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string_view allowed : kAlways) {
+        if (name == allowed) return true;
+    }
+    if (!desktop) return false;
+    for (const std::string_view allowed : kDesktop) {
+        if (name == allowed) return true;
+    }
+    return false;
+}
 
 // Milliseconds to wait in poll: -1 without a deadline, 0 when it has passed.
 int PollTimeout(const Deadline& deadline) {
@@ -127,8 +158,15 @@ std::optional<std::string> RunPacHelper(const std::string& path,
     posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 0);
     posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const bool desktop = !args.empty() && args[0] == "--gnome";
+    std::vector<char*> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (Passed(*entry, desktop)) environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::nullopt;
     starts.fetch_add(1);

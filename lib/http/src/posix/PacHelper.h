@@ -12,7 +12,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Runs the helper program at `path` with `args`, feeds it `input` and returns what it printed
 // when it exits with status 0. At the deadline the helper is killed and nullopt returned; it
-// never outlives the call. Output beyond 1 MiB is refused. Thread-safe.
+// never outlives the call. Output beyond 1 MiB is refused. The helper gets only the few
+// variables of the environment it needs (never a proxy's credentials). Thread-safe.
 std::optional<std::string> RunPacHelper(const std::string& path,
                                         const std::vector<std::string>& args,
                                         const std::string& input, Deadline deadline);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "qrn/http/Proxy.h"
+#include "qrn/http/TlsOptions.h"
 
 namespace qrn::http::posix {
 
@@ -11,9 +12,9 @@ namespace qrn::http::posix {
 class ProxyFactoryImpl : public ProxyFactory {
 public:
     // The four values (milliseconds) add up to the time limit of a proxy auto-configuration
-    // lookup; 0 means no limit.
+    // lookup; 0 means no limit. Scripts are fetched with `tls`.
     ProxyFactoryImpl(std::int32_t timeout1, std::int32_t timeout2, std::int32_t timeout3,
-                     std::int32_t timeout4);
+                     std::int32_t timeout4, TlsOptions tls = {});
 
     // A new proxy on the settings of this moment. Thread-safe.
     std::shared_ptr<Proxy> GetProxy() override;
@@ -22,6 +23,7 @@ public:
 
 private:
     std::int64_t timeLimitMs_;
+    TlsOptions tls_;
 };
 
 }  // namespace qrn::http::posix

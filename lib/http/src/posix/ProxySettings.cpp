@@ -101,8 +101,8 @@ void AppendServer(std::string& config, const char* name, const ProxyServer& serv
                   int defaultPort) {
     if (!server.enabled) return;
     config += name;
-    config +=
-        "=" + server.host + ":" + std::to_string(server.port ? server.port : defaultPort) + ";";
+    config += "=" + WithoutUserInfo(server.host) + ":" +
+              std::to_string(server.port ? server.port : defaultPort) + ";";
 }
 
 ProxyEntry Entry(ProxyType type, const ProxyServer& server, int defaultPort) {
@@ -228,7 +228,7 @@ std::optional<ProxySettings> ReadSystemProxySettings(std::int64_t timeLimitMs) {
 std::string GetProxyConfig(const ProxySettings& settings) {
     std::string config;
     if (settings.autoDiscovery) config += "wpad;";
-    if (settings.autoConfig) config += "pac=" + settings.autoConfigUrl + ";";
+    if (settings.autoConfig) config += "pac=" + WithoutUserInfo(settings.autoConfigUrl) + ";";
     AppendServer(config, "http", settings.http, 80);
     AppendServer(config, "https", settings.https, 443);
     AppendServer(config, "ftp", settings.ftp, 21);

@@ -69,7 +69,8 @@ std::optional<ProxySettings> ProxySettingsFromDesktop(const std::string& lines);
 // The desktop's settings where set, else the environment's.
 std::optional<ProxySettings> ReadSystemProxySettings(std::int64_t timeLimitMs);
 
-// "wpad;pac=URL;http=host:port;https=...;ftp=...;socks=...;" for what the settings enable.
+// "wpad;pac=URL;http=host:port;https=...;ftp=...;socks=...;" for what the settings enable,
+// without the user information of any URL or host in them.
 std::string GetProxyConfig(const ProxySettings& settings);
 
 // The configured server, with credentials, whose proxy URL is `proxyUrl`; null when none.

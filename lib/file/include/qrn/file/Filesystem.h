@@ -41,6 +41,14 @@ public:
                                                        const std::string& relative, OpenType type,
                                                        bool lock, std::uint64_t lower = 0,
                                                        std::uint64_t upper = kWholeFile) const = 0;
+    // OpenSharedFile without the lock, for a file only its user may read (logs, transfer
+    // records): a file it creates has no permission for the group or others. The default
+    // opens as OpenSharedFile does.
+    virtual std::shared_ptr<SharedFile> OpenPrivateFile(const std::string& root,
+                                                        const std::string& relative,
+                                                        OpenType type) const {
+        return OpenSharedFile(root, relative, type, false);
+    }
     // While the returned hold lives, files below `root` are opened from the folder as it was
     // found the first time one was: one open of the folder for all of them, and a folder moved
     // or replaced meanwhile keeps receiving them. Every check below the folder stays.
@@ -50,6 +58,14 @@ public:
     // at the file's place is left (SymbolicLinkException).
     virtual bool DeleteSharedFile(const std::string& root, const std::string& relative,
                                   bool lock) const;
+    // Copies the regular file `relative` below `sourceRoot` to the same place below `destRoot`,
+    // making missing folders there; false when the source is missing or something is at the
+    // destination already. Neither side follows a symbolic link below its folder
+    // (SymbolicLinkException), and a source that is no regular file (a pipe, a device, a
+    // folder) is refused unread (BadPathException). With lock the copy holds the file system's
+    // OperationContext.
+    virtual bool CopyFileBeneath(const std::string& sourceRoot, const std::string& destRoot,
+                                 const std::string& relative, bool lock) const;
     // Renames Join(root, from) to Join(root, to) in one step, never replacing: InUseException
     // when `to` exists. Both relative paths must not contain "..". Synced to the device.
     virtual void RenameNoReplace(const std::string& root, const std::string& from,

@@ -38,6 +38,10 @@ std::string Origin(const std::string& scheme, const std::string& host, int port)
 std::optional<std::string> OriginOfAuthority(const std::string& scheme,
                                              const std::string& authority);
 
+// `text` (a URL, or an authority without a scheme) without the "user:password@" before its
+// host: what a log, a record, a status or an analytics post may show of it.
+std::string WithoutUserInfo(const std::string& text);
+
 // `text` with the bytes a URL cannot carry as they are (controls, space, bytes beyond ASCII and
 // `%<>{}|\"^`!*'()$,[]`), and those in `reserved`, written as "%XX" (upper-case hex). Letters,
 // digits and "-_.~" always stay.

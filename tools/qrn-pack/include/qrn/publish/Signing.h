@@ -15,7 +15,8 @@ public:
     // file is never overwritten), the public key to keyFile + ".pub". Returns the public key in
     // base64. Throws PublishException.
     static std::string Generate(const std::string& keyFile);
-    // Reads a key file written by Generate. Throws PublishException.
+    // Reads a key file written by Generate. Throws PublishException, also for a key file that
+    // other users can read.
     static SigningKey Load(const std::string& keyFile);
 
     SigningKey(SigningKey&& other) noexcept;
