@@ -1,5 +1,7 @@
 #include "TransferServiceImpl.h"
 
+#include <chrono>
+
 #include <boost/property_tree/ptree.hpp>
 
 #include "qrn/common/PlatformVersion.h"
@@ -59,6 +61,11 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
                       nullAnalyticsManager_, logManager_, controlWorkManager_,
                       transferWorkManager_) {
     logManager_.SetMaxFiles(config.maxLogFiles);
+    transferManager_.PruneCompleted(
+        config.completedRecordDays, config.maxCompletedRecords,
+        std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
     try {
         boost::property_tree::ptree tree;
         tree.put("event", "ServiceInitialize");
