@@ -285,11 +285,12 @@ TEST_F(RequestTest, ConnectionResetBeforeAResponse) {
     EXPECT_GE(node_.Connections(), 1);
 }
 
-// Accepts connections on 127.0.0.1, reads what the client sends first (a TLS client's hello)
-// and resets the connection: a handshake the network cuts short.
-class ResettingServer {
+// Accepts connections on 127.0.0.1 and reads what the client sends first (a TLS client's hello);
+// then resets the connection (a handshake the network cuts short) or, with `answer`, sends that
+// text and closes in order (a peer that does not speak TLS).
+class HelloServer {
 public:
-    ResettingServer() {
+    explicit HelloServer(std::string answer = "") : answer_(std::move(answer)) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -307,13 +308,21 @@ public:
                 if (fd < 0) return;
                 char hello[4096];
                 (void)read(fd, hello, sizeof(hello));
-                const linger reset{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                if (answer_.empty()) {
+                    const linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                } else {
+                    (void)write(fd, answer_.data(), answer_.size());
+                    shutdown(fd, SHUT_WR);
+                    // Until the client has given up, so that nothing it sends meets a reset.
+                    while (read(fd, hello, sizeof(hello)) > 0) {
+                    }
+                }
                 close(fd);
             }
         });
     }
-    ~ResettingServer() {
+    ~HelloServer() {
         shutdown(listen_, SHUT_RDWR);
         thread_.join();
         close(listen_);
@@ -321,6 +330,7 @@ public:
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/file"; }
 
 private:
+    const std::string answer_;
     int listen_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -329,7 +339,8 @@ private:
 // A failed handshake is a TLS failure either way; only one that the network cut short may be
 // tried again, one the peer answered (here in plain http) is final.
 TEST_F(RequestTest, AFailedHandshakeIsFinalUnlessTheNetworkCutItShort) {
-    ResettingServer resetting;
+    HelloServer resetting;
+    HelloServer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         const char* name;
         std::string url;
@@ -337,8 +348,7 @@ TEST_F(RequestTest, AFailedHandshakeIsFinalUnlessTheNetworkCutItShort) {
     };
     const std::vector<Case> cases = {
         {"reset during the handshake", resetting.Url(), true},
-        {"answered in plain http", "https://127.0.0.1:" + std::to_string(node_.Port()) + "/file",
-         false},
+        {"answered in plain http", plain.Url(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

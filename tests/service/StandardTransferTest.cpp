@@ -484,7 +484,9 @@ TEST_F(StandardTransferTest, CancelWithDeletionRemovesOnlyTheFilesTheTransferCre
         std::vector<std::string> deleted;
     };
     const auto restored = [&](std::shared_ptr<const std::set<std::string>> existing) {
+        // "a" and "b/two" were made by the transfer in an earlier run.
         dest.Write("c", "old");
+        for (const std::string name : {"a", "b/two"}) dest.Write(name, "x");
         TransferParams stored = params;
         stored.suspended = true;
         stored.destPath = dest.Path();
@@ -512,7 +514,8 @@ TEST_F(StandardTransferTest, CancelWithDeletionRemovesOnlyTheFilesTheTransferCre
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest / "b");
-        for (const std::string name : {"a", "b/two", "mine"}) dest.Write(name, "x");
+        fs::remove(dest / "a");
+        dest.Write("mine", "x");
         auto suspended = c.suspended();
         const std::size_t before = filesystem.Deleted().size();
         auto transfer = Initialized(package, suspended);
