@@ -114,6 +114,8 @@ TransferConfig UpdaterParams::Adjust(TransferConfig config) const {
     config.rateWindow = 1;
     config.transfersPath = file::Path::Append(appDataFolder, "transfers");
     config.logsPath = file::Path::Append(appDataFolder, "logs");
+    // The newest signed manifests it accepted stay with the updater's own data.
+    config.manifestSerialsPath = file::Path::Append(appDataFolder, "manifest-serials.json");
     return config;
 }
 

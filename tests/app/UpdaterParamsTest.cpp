@@ -74,6 +74,7 @@ TEST(UpdaterParamsTest, TransferConfigDoublesOnlyThePool) {
         EXPECT_EQ(config.rateWindow, 1u);
         EXPECT_EQ(config.transfersPath, "Marrick/Lumivo Update/ZRV/transfers");
         EXPECT_EQ(config.logsPath, "Marrick/Lumivo Update/ZRV/logs");
+        EXPECT_EQ(config.manifestSerialsPath, "Marrick/Lumivo Update/ZRV/manifest-serials.json");
         EXPECT_EQ(config.manifestHost, TransferConfig(c.cores).manifestHost);
     }
     EXPECT_EQ(params.ToTransferConfig(2).geolocationUrl, TransferConfig(2).geolocationUrl);

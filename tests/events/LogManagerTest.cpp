@@ -340,6 +340,27 @@ TEST_F(LogManagerTest, LinesOfFinishedWorksAreWrittenTogetherAndNoneIsLost) {
     }
 }
 
+// A transfer event's line never waits for the delayed write of held lines: it is written when
+// the event is tracked, after the lines of works that finished before it and before those of
+// works that finish after it.
+TEST_F(LogManagerTest, ATransferEventIsWrittenAtOnceInTheOrderOfTheEvents) {
+    const std::string workLine =
+        R"([2019-07-04 18:05:09] {"event":"OnWorkComplete","params":{"name":"ScriptedWork","workStatus":{"result":"0","retry":"false"}}})";
+    const auto work = std::make_shared<ScriptedWork>(std::vector<WorkResult>{}, 0);
+    JsonWorkLogManager manager(kDefaultMask, kFolder, filesystem, [] { return kTime; });
+    for (int i = 0; i < 2; ++i) {
+        manager.CompletionLogger(true).OnWorkComplete(work, WorkStatus(WorkResult::Success));
+    }
+    auto pause = manager.CreateEventWork(EventType::Transfer);
+    pause->event.put("event", "Pause");
+    manager.TrackEventWork(pause);
+    const std::string pauseLine = R"([2019-07-04 18:05:09] {"event":"Pause"})";
+    EXPECT_EQ(Lines(), (std::vector<std::string>{workLine, workLine, pauseLine}));
+    manager.CompletionLogger(true).OnWorkComplete(work, WorkStatus(WorkResult::Success));
+    ASSERT_TRUE(testing::WaitFor([&] { return Lines().size() >= 4; }));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{workLine, workLine, pauseLine, workLine}));
+}
+
 // Holds a log thread until released.
 class BlockingEventWork : public TrackEventWork {
 public:

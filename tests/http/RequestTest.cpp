@@ -285,6 +285,81 @@ TEST_F(RequestTest, ConnectionResetBeforeAResponse) {
     EXPECT_GE(node_.Connections(), 1);
 }
 
+// Accepts connections on 127.0.0.1 and reads what the client sends first (a TLS client's hello);
+// then resets the connection (a handshake the network cuts short) or, with `answer`, sends that
+// text and closes in order (a peer that does not speak TLS).
+class HelloServer {
+public:
+    explicit HelloServer(std::string answer = "") : answer_(std::move(answer)) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listen_, 8) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = accept(listen_, nullptr, nullptr);
+                if (fd < 0) return;
+                char hello[4096];
+                (void)read(fd, hello, sizeof(hello));
+                if (answer_.empty()) {
+                    const linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                } else {
+                    (void)write(fd, answer_.data(), answer_.size());
+                    shutdown(fd, SHUT_WR);
+                    // Until the client has given up, so that nothing it sends meets a reset.
+                    while (read(fd, hello, sizeof(hello)) > 0) {
+                    }
+                }
+                close(fd);
+            }
+        });
+    }
+    ~HelloServer() {
+        shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        close(listen_);
+    }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/file"; }
+
+private:
+    const std::string answer_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A failed handshake is a TLS failure either way; only one that the network cut short may be
+// tried again, one the peer answered (here in plain http) is final.
+TEST_F(RequestTest, AFailedHandshakeIsFinalUnlessTheNetworkCutItShort) {
+    HelloServer resetting;
+    HelloServer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    struct Case {
+        const char* name;
+        std::string url;
+        bool cutShort;
+    };
+    const std::vector<Case> cases = {
+        {"reset during the handshake", resetting.Url(), true},
+        {"answered in plain http", plain.Url(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status status = Fetch(Params(c.url, writer_));
+        EXPECT_EQ(status.state, State::TlsFailure) << status.errorSummary;
+        EXPECT_EQ(status.errorSummary.rfind("libcurl error 35 ", 0), 0u) << status.errorSummary;
+        EXPECT_EQ(status.handshakeCutShort, c.cutShort) << status.errorDetails;
+        EXPECT_EQ(IsFinalTlsFailure(status), !c.cutShort);
+    }
+}
+
 TEST_F(RequestTest, FirstFailuresThenRecovery) {
     FaultPlan plan;
     plan.failFirst = 2;
@@ -662,7 +737,7 @@ TEST(StateTest, CurlCodesMapToStates) {
         {55, 0, State::ConnectionBroken},  {56, 200, State::ConnectionBroken},
         {23, 200, State::WriteFailed},     {18, 200, State::DataOutOfRange},
         {33, 0, State::DataOutOfRange},    {28, 0, State::TimedOut},
-        {27, 0, State::OutOfMemory},       {35, 0, State::ConnectionBroken},
+        {27, 0, State::OutOfMemory},       {35, 0, State::TlsFailure},
         {60, 0, State::TlsFailure},        {83, 0, State::TlsFailure},
         {2, 0, State::OtherFailure},       {47, 302, State::OtherFailure},
         {52, 0, State::OtherFailure},      {84, 0, State::OtherFailure},

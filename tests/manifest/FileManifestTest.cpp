@@ -107,7 +107,12 @@ TEST(StandardFileManifestRead, AcceptsAndRejectsByField) {
         {"checksums one group short", FileXml("a.bin", "4", "10", three.substr(8)), false},
         {"empty path", FileXml("", "4", "10", three), false},
         {"negative size", FileXml("a.bin", "4", "-1", ""), false},
-        {"size with space", FileXml("a.bin", "4", " 10", three), false},
+        // Pretty-printed documents put white space around numbers.
+        {"size with space", FileXml("a.bin", "4", " 10", three), true},
+        {"size and chunk size between line breaks",
+         FileXml("a.bin", "\n\t4\n", "\r\n 10 \n", three), true},
+        {"size of white space only", FileXml("a.bin", "4", " \n ", ""), false},
+        {"space inside the size", FileXml("a.bin", "4", "1 0", three), false},
         {"size with sign", FileXml("a.bin", "4", "+10", three), false},
         {"size not a number", FileXml("a.bin", "4", "ten", three), false},
         {"size beyond 64 bits", FileXml("a.bin", "4", "18446744073709551616", ""), false},

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <csignal>
+#include <memory>
+#include <set>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -84,6 +86,46 @@ TEST_F(ManifestStoreTest, ARecordFromBeforeTheTrustWasKeptStillReads) {
     EXPECT_EQ(read.params.destPath, "/d");
     EXPECT_FALSE(read.params.signaturesRequired);
     EXPECT_TRUE(read.params.publicKeys.empty());
+}
+
+// The files found in the destination at the start and the time a service found the transfer
+// completed read back as written; records without them (older ones) read as not knowing them.
+TEST_F(ManifestStoreTest, ExistingFilesAndCompletionReadBack) {
+    TransferManifest record = Manifest("t-1");
+    record.params.existingFiles = std::make_shared<std::set<std::string>>(
+        std::set<std::string>{"bin/run", "d\xC3\xA9j\xC3\xA0/vu", "odd\xFF"});
+    record.completedAt = 1766000000;
+    ASSERT_TRUE(store.Put("t-1", record));
+    TransferManifest read;
+    ASSERT_TRUE(store.Get("t-1", read));
+    ASSERT_TRUE(read.params.existingFiles);
+    EXPECT_EQ(*read.params.existingFiles, *record.params.existingFiles);
+    EXPECT_EQ(read.completedAt, record.completedAt);
+
+    TransferManifest none = Manifest("t-2");
+    none.params.existingFiles = std::make_shared<std::set<std::string>>();
+    ASSERT_TRUE(store.Put("t-2", none));
+    ASSERT_TRUE(store.Get("t-2", read));
+    ASSERT_TRUE(read.params.existingFiles);
+    EXPECT_TRUE(read.params.existingFiles->empty());
+    EXPECT_FALSE(read.completedAt);
+
+    ASSERT_TRUE(store.Put("t-3", Manifest("t-3")));
+    ASSERT_TRUE(store.Get("t-3", read));
+    EXPECT_FALSE(read.params.existingFiles);
+    std::vector<std::string> ids = store.Ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"t-1", "t-2", "t-3"}));
+
+    // Damaged entries refuse the record rather than forget a file.
+    for (const char* files : {R"("existingFiles":["zz"])", R"("existingFiles":"x")",
+                              R"("existingFiles":[""])", R"("completedAt":"soon")"}) {
+        SCOPED_TRACE(files);
+        temp.Write("Vendor/App/transfers/bad.json",
+                   std::string(R"({"transferId":"bad","partnerId":"pa","packageId":"pk",)") +
+                       R"("versionId":"v","destPath":"/d",)" + files + "}");
+        EXPECT_FALSE(store.Get("bad", read));
+    }
 }
 
 TEST_F(ManifestStoreTest, PutNeverOverwrites) {

@@ -122,14 +122,18 @@ TEST(StandardNodeListManifest, WeightsAndOrder) {
         const char* what;
         std::vector<std::string> weights;  // "" for no Weight element
         std::vector<std::pair<std::string, std::uint64_t>> expected;
+        // The weights that were not numbers, as read, in the order of the nodes kept.
+        std::vector<std::string> unreadable = {};
     };
     const std::vector<Case> cases = {
         {"zeros dropped", {"0", "3", "0"}, {{"n1", 3}}},
         {"all zero become 1", {"0", "0"}, {{"n0", 1}, {"n1", 1}}},
         {"absent is 1", {"", "5"}, {{"n0", 1}, {"n1", 5}}},
-        {"not a number is 1",
-         {"x", "-2", " 3", "3.5"},
-         {{"n0", 1}, {"n1", 1}, {"n2", 1}, {"n3", 1}}},
+        {"not a number is 1, and said so",
+         {"x", "-2", "3.5", "1 2"},
+         {{"n0", 1}, {"n1", 1}, {"n2", 1}, {"n3", 1}},
+         {"x", "-2", "3.5", "1 2"}},
+        {"white space around the number", {" 3 ", "\n4\t"}, {{"n0", 3}, {"n1", 4}}},
         {"order kept", {"2", "0", "7", "1"}, {{"n0", 2}, {"n2", 7}, {"n3", 1}}},
         {"largest weight",
          {"18446744073709551615", "1"},
@@ -152,6 +156,11 @@ TEST(StandardNodeListManifest, WeightsAndOrder) {
             EXPECT_EQ(list.Nodes()[i]->Id(), c.expected[i].first);
             EXPECT_EQ(list.Nodes()[i]->Weight(), c.expected[i].second);
         }
+        std::vector<std::string> unreadable;
+        for (const auto& node : list.Nodes()) {
+            if (auto weight = node->UnreadableWeight()) unreadable.push_back(*weight);
+        }
+        EXPECT_EQ(unreadable, c.unreadable);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -471,40 +473,64 @@ void AwaitDeletions(const TestFilesystem& filesystem, std::size_t count) {
     }
 }
 
-TEST_F(StandardTransferTest, CancelWithDeletionAfterASuspendDeletesEveryFileOfThePackage) {
+// A cancel with deletion removes the package's files the transfer created, and the folders they
+// leave empty, in this run or an earlier one; a file that was in the destination before the
+// transfer first started (the installed version an update patches) stays.
+TEST_F(StandardTransferTest, CancelWithDeletionRemovesOnlyTheFilesTheTransferCreated) {
     struct Case {
         const char* name;
+        // Puts "c" in place as it was before the transfer, then gives the suspended transfer.
         std::function<std::shared_ptr<StandardTransfer>()> suspended;
+        std::vector<std::string> deleted;
+    };
+    const auto restored = [&](std::shared_ptr<const std::set<std::string>> existing) {
+        // "a" and "b/two" were made by the transfer in an earlier run.
+        dest.Write("c", "old");
+        for (const std::string name : {"a", "b/two"}) dest.Write(name, "x");
+        TransferParams stored = params;
+        stored.suspended = true;
+        stored.destPath = dest.Path();
+        stored.existingFiles = std::move(existing);
+        return std::make_shared<StandardTransfer>(stored, behavior, workflowFactory);
     };
     const std::vector<Case> cases = {
-        {"restored from a record of an earlier run",
-         [&] {
-             TransferParams stored = params;
-             stored.suspended = true;
-             stored.destPath = dest.Path();
-             return std::make_shared<StandardTransfer>(stored, behavior, workflowFactory);
-         }},
+        {"restored from a record that names the file there before",
+         [&] { return restored(std::make_shared<std::set<std::string>>(std::set<std::string>{"c"})); },
+         {"a", "b/two"}},
         {"suspended in this run after its files closed",
          [&] {
+             dest.Write("c", "old");
              auto transfer = Initialized(package);
              transfer->Start(dest.Path());
+             for (const std::string name : {"a", "b/two"}) dest.Write(name, "x");
              for (const std::string name : {"c", "a"}) transfer->WorkInterface()->OnFileClose(name);
              EXPECT_EQ(transfer->Suspend().state, S::Suspended);
              return transfer;
-         }},
+         },
+         {"a", "b/two"}},
+        // Which files it made is not known: none is taken for its own.
+        {"restored from a record of the earlier form", [&] { return restored(nullptr); }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string name : {"a", "b/two", "c", "mine"}) dest.Write(name, "x");
+        fs::remove_all(dest / "b");
+        fs::remove(dest / "a");
+        dest.Write("mine", "x");
+        auto suspended = c.suspended();
         const std::size_t before = filesystem.Deleted().size();
-        auto transfer = Initialized(package, c.suspended());
+        auto transfer = Initialized(package, suspended);
         EXPECT_EQ(transfer->Cancel(true).state, S::Canceled);
-        AwaitDeletions(filesystem, before + 3);
+        AwaitDeletions(filesystem, before + c.deleted.size());
+        // Deletions run in order on the one control thread: a marker queued behind them shows
+        // that none is left.
+        std::promise<void> drained;
+        controlWorkManager.StartFunctor([&] { drained.set_value(); });
+        drained.get_future().wait();
         const std::vector<std::string> deleted = filesystem.Deleted();
-        EXPECT_EQ(std::vector<std::string>(deleted.begin() + before, deleted.end()),
-                  (std::vector<std::string>{"a", "b/two", "c"}));
-        EXPECT_FALSE(fs::exists(dest / "a"));
-        EXPECT_FALSE(fs::exists(dest / "b"));
+        EXPECT_EQ(std::vector<std::string>(deleted.begin() + before, deleted.end()), c.deleted);
+        for (const auto& name : c.deleted) EXPECT_FALSE(fs::exists(dest / name)) << name;
+        if (!c.deleted.empty()) EXPECT_FALSE(fs::exists(dest / "b"));
+        EXPECT_EQ(dest.Read("c"), "old");
         EXPECT_TRUE(fs::exists(dest / "mine"));
     }
 }

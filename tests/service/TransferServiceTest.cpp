@@ -10,7 +10,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "qrn/file/Filesystem.h"
 #include "qrn/manifest/FileManifest.h"
+#include "qrn/manifest/ManifestStore.h"
+#include "qrn/manifest/TransferManifest.h"
 #include "qrn/publish/Signing.h"
 #include "qrn/service/TransferMonitor.h"
 #include "qrn/service/TransferService.h"
@@ -562,30 +565,63 @@ TEST_F(TransferServiceTest, SuspendOfACompletedTransferKeepsItsRecordAndFiles) {
     ExpectDelivered(package, dest.Path());
 }
 
-TEST_F(TransferServiceTest, ACompletedTransferLeavesNoRecordOnceTheServiceEnds) {
+// A completed transfer is suspended, not dropped, when the service ends: a later run can still
+// restore it. Its record goes when a later service starts once it is older than the client's
+// setting, or beyond the number of such records the client keeps.
+TEST_F(TransferServiceTest, ACompletedTransferStaysRestorableUntilItsRecordIsPruned) {
+    struct Case {
+        const char* name;
+        std::uint64_t days;
+        std::uint64_t max;
+        // Days the record's completion is moved into the past before the next start.
+        std::int64_t age;
+        bool restorable;
+    };
+    const std::vector<Case> cases = {
+        {"young, within the count", 30, 100, 0, true},
+        {"older than the setting", 30, 100, 31, false},
+        {"beyond the count", 30, 0, 0, false},
+    };
     const PublishedPackage package = StandardPackage();
     Publish(package);
-    TempDir other;
-    std::string completed;
-    std::string suspended;
-    {
-        TransferService service(Config());
-        completed = InitializeAndStart(service, package, dest.Path()).transferId;
-        suspended = InitializeAndStart(service, package, other.Path()).transferId;
-        ASSERT_EQ(WaitFor(service, completed, Ended).state, S::Completed);
-        ASSERT_EQ(WaitFor(service, suspended, Ended).state, S::Completed);
-        // The client asked to keep this one for a later run.
-        EXPECT_EQ(service.SuspendTransfer(suspended).state, S::Suspended);
-        // While the service runs, a completed transfer can still be asked about.
-        EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + completed + ".json")));
+    const auto filesystem = file::MakeFilesystem();
+    JsonTempFileManifestStore<TransferManifest> store("qrn-test/transfers", *filesystem);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir into;
+        std::string completed;
+        {
+            TransferService service(Config());
+            completed = InitializeAndStart(service, package, into.Path()).transferId;
+            ASSERT_EQ(WaitFor(service, completed, Ended).state, S::Completed);
+        }
+        TransferManifest record;
+        ASSERT_TRUE(store.Get(completed, record));
+        ASSERT_TRUE(record.completedAt);
+        if (c.age != 0) {
+            *record.completedAt -= c.age * 86400;
+            ASSERT_TRUE(store.Delete(completed));
+            ASSERT_TRUE(store.Put(completed, record));
+        }
+        TransferConfig config = Config();
+        config.completedRecordDays = c.days;
+        config.maxCompletedRecords = c.max;
+        TransferService service(config);
+        EXPECT_EQ(service.GetTransferStatus(completed).state,
+                  c.restorable ? S::Suspended : S::Unknown);
+        EXPECT_EQ(fs::exists(appData / ("qrn-test/transfers/" + completed + ".json")),
+                  c.restorable);
+        if (c.restorable) {
+            // Restored, it checks the files on disk and completes again without fetching them.
+            EXPECT_EQ(service.RestoreTransfer(completed).state, S::Initializing);
+            ASSERT_EQ(WaitFor(service, completed, [](const auto& s) {
+                          return s.state == S::Initialized || Ended(s);
+                      }).state,
+                      S::Initialized);
+            EXPECT_EQ(service.CancelTransfer(completed, false).state, S::Canceled);
+        }
+        ExpectDelivered(package, into.Path());
     }
-    EXPECT_FALSE(fs::exists(appData / ("qrn-test/transfers/" + completed + ".json")));
-    EXPECT_TRUE(fs::exists(appData / ("qrn-test/transfers/" + suspended + ".json")));
-    TransferService service(Config());
-    EXPECT_EQ(service.GetTransferStatus(completed).state, S::Unknown);
-    EXPECT_EQ(service.GetTransferStatus(suspended).state, S::Suspended);
-    ExpectDelivered(package, dest.Path());
-    ExpectDelivered(package, other.Path());
 }
 
 TEST_F(TransferServiceTest, CancelWithDeletionRemovesEveryFileAndTheEmptiedFolders) {

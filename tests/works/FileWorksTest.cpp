@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
 
 #include <boost/property_tree/ptree.hpp>
@@ -134,6 +139,80 @@ TEST_F(FileWorksTest, TransfersAFileIntoABytewiseCopy) {
             c.existing >= 0 && c.garbage == 0 ? 8 - c.existing / chunk : 8;
         EXPECT_EQ(RangesOf(0, "/packages/pa/pk/1/dir/f.bin").size(), expectedRequests);
         EXPECT_EQ(transfer->ClosedFiles(), std::vector<std::string>{"dir/f.bin"});
+    }
+}
+
+struct ChangeCase {
+    const char* name;
+    // Done to the file (or the destination) once the first two chunks are on disk.
+    std::function<void(const std::string& folder, const std::string& file)> change;
+    // The file completes with the right bytes; otherwise the transfer stops at a retryable
+    // error and claims nothing.
+    bool completes;
+};
+
+// Something else changes the file while its chunks arrive: the check at the close notices, and
+// the chunks that no longer hold their bytes are fetched again; a file whose folder is gone is
+// never reported complete.
+TEST_F(FileWorksTest, AFileChangedUnderneathIsFetchedAgainNotCompletedBlind) {
+    const std::uint64_t chunk = 4096;
+    const std::string content = RandomBytes(8 * chunk, 21);
+    const std::vector<ChangeCase> cases = {
+        {"cut short", [](const std::string&, const std::string& file) {
+             ASSERT_EQ(truncate(file.c_str(), 0), 0);
+         }, true},
+        {"removed", [](const std::string&, const std::string& file) {
+             ASSERT_EQ(unlink(file.c_str()), 0);
+         }, true},
+        {"replaced", [](const std::string& folder, const std::string& file) {
+             const std::string other = folder + "/other";
+             std::ofstream(other) << RandomBytes(8 * 4096, 22);
+             ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+         }, true},
+        // Last: the destination does not come back.
+        {"destination removed", [](const std::string& folder, const std::string&) {
+             std::filesystem::remove_all(folder);
+         }, false},
+    };
+    auto package = std::make_shared<TestPackage>("pa", "pk", "1");
+    package->Add("dir/f.bin", content, chunk);
+    ServeFiles(*package, *nodes[0]);
+    FaultPlan slow;
+    slow.trickleBytesPerSecond = 64 * 1024;
+    nodes[0]->SetFaultPlan(slow);
+    // One chunk at a time, so that the first two are on disk when the third is asked for.
+    env.config.maxParallelWorks = 1;
+    const std::string url = "/packages/pa/pk/1/dir/f.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodes[0]->ClearRequests();
+        std::filesystem::remove_all(dest / "dir");
+        auto transfer = MakeTransfer(package);
+        transfer->ParamsMutableUnsafe().preallocate = true;
+        std::thread changer([&] {
+            const std::string third = "bytes=" + std::to_string(2 * chunk) + "-";
+            for (int i = 0; i < 2000; ++i) {
+                for (const auto& range : RangesOf(0, url)) {
+                    if (range.rfind(third, 0) == 0) return c.change(dest.Path(), dest / "dir/f.bin");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ADD_FAILURE() << "the third chunk was never asked for";
+        });
+        const RunOutcome outcome =
+            transfer->Run(TransferSingleFileWork::Create(transfer, package->Files()[0]));
+        changer.join();
+        const bool succeeded = outcome.completed && outcome.status->result == WorkResult::Success;
+        EXPECT_EQ(succeeded, c.completes);
+        if (!c.completes) continue;
+        EXPECT_EQ(ReadFile(dest / "dir/f.bin"), content);
+        EXPECT_EQ(transfer->Counters().Progress(), content.size());
+        EXPECT_EQ(transfer->Counters().Verified(), content.size());
+        // The first chunk was fetched again.
+        const auto ranges = RangesOf(0, url);
+        EXPECT_EQ(std::count(ranges.begin(), ranges.end(),
+                             "bytes=0-" + std::to_string(chunk - 1)),
+                  2);
     }
 }
 

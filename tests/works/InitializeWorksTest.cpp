@@ -102,6 +102,29 @@ TEST_F(InitializeWorksTest, ManifestFailuresBecomeStatuses) {
     EXPECT_EQ(list->Manifest()->Nodes().size(), 2u);
 }
 
+// A weight that is not a number counts as 1, and the fetch's completion line says which.
+TEST_F(InitializeWorksTest, AnUnreadableWeightIsNamedInTheNodeListLine) {
+    auto transfer = MakeBareTransfer("2.0");
+    env.manifestNode.AddFile(
+        "/nodes/pa.xml",
+        "<ArrayOfNodeInfo><NodeInfo><NodeId>a</NodeId><Host>127.0.0.1:1</Host>"
+        "<Weight>heavy</Weight></NodeInfo><NodeInfo><NodeId>b</NodeId><Host>127.0.0.1:2</Host>"
+        "<Weight> 3 </Weight></NodeInfo></ArrayOfNodeInfo>");
+    auto work = GetNodeListWork::Create(transfer, 0);
+    const WorkStatus status = work->Execute();
+    ASSERT_EQ(status.result, WorkResult::Success);
+    boost::property_tree::ptree line;
+    work->Describe(status, line);
+    const auto& unreadable = line.get_child("workStatus.data.unreadableWeights");
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable.front().second.get<std::string>("host"), "127.0.0.1:1");
+    EXPECT_EQ(unreadable.front().second.get<std::string>("weight"), "heavy");
+    auto list = std::dynamic_pointer_cast<NodeListStatusData>(status.data);
+    ASSERT_TRUE(list && list->Manifest());
+    EXPECT_EQ(list->Manifest()->Nodes()[0]->Weight(), 1u);
+    EXPECT_EQ(list->Manifest()->Nodes()[1]->Weight(), 3u);
+}
+
 TEST_F(InitializeWorksTest, RefusedConnectionsAreRetriedThenRetryable) {
     FaultPlan refuse;
     refuse.refuseConnections = true;

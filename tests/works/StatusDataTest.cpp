@@ -47,8 +47,15 @@ TEST(HttpTransferStatusDataTest, MapsEveryRequestStateToResultAndError) {
         SCOPED_TRACE(static_cast<int>(c.state));
         EXPECT_EQ(HttpTransferStatusData::ToWorkResult(c.state), c.result);
         http::Status status(c.state, 0);
+        EXPECT_EQ(HttpTransferStatusData::ToWorkResult(status), c.result);
         EXPECT_EQ(HttpTransferStatusData::Create("h", status)->ToTransferError(), c.error);
     }
+    // A handshake the network cut short is the one TLS failure another attempt may get past.
+    http::Status cutShort(http::State::TlsFailure, 0);
+    cutShort.handshakeCutShort = true;
+    EXPECT_EQ(HttpTransferStatusData::ToWorkResult(cutShort), WorkResult::RetryableError);
+    EXPECT_EQ(HttpTransferStatusData::Create("h", cutShort)->ToTransferError(),
+              TransferError::SecureConnectionFailed);
 }
 
 TEST(HttpTransferStatusDataTest, SummaryAndDescription) {

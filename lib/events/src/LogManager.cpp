@@ -340,6 +340,20 @@ void JsonWorkLogManager::LogWork(const std::string& name, EventType type,
     }
 }
 
+void JsonWorkLogManager::TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work) {
+    if (!std::dynamic_pointer_cast<JsonLogEventWork>(work)) {
+        WorkLogManager::TrackEventWork(std::move(work));
+        return;
+    }
+    if (!Pool()) return;
+    try {
+        // Off the pool's threads the line and the held ones before it are written at once.
+        work->ExecuteTask();
+    } catch (...) {
+        // A tree that cannot be written loses its line, as on the pool.
+    }
+}
+
 std::shared_ptr<qrn::TrackEventWork> JsonWorkLogManager::CreateEventWork(EventType type) {
     return JsonLogEventWork::Create(type, *this);
 }

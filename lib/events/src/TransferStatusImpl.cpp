@@ -44,6 +44,10 @@ void TransferStatusImpl::AddVerified(const std::uint64_t& bytes) {
     verified.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void TransferStatusImpl::RemoveVerified(const std::uint64_t& bytes) {
+    verified.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 void TransferStatusImpl::AddTransferred(const std::uint64_t& bytes) {
     transferred.fetch_add(bytes, std::memory_order_relaxed);
 }

@@ -63,10 +63,6 @@ State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
             return State::ConnectionBroken;
-        // A handshake cut short is most often the network, not the certificate: it is retried
-        // like any broken connection. A refused certificate comes as one of the codes below.
-        case CURLE_SSL_CONNECT_ERROR:
-            return State::ConnectionBroken;
         case CURLE_WRITE_ERROR:
             return State::WriteFailed;
         case CURLE_PARTIAL_FILE:
@@ -76,6 +72,9 @@ State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
             return State::TimedOut;
         case CURLE_OUT_OF_MEMORY:
             return State::OutOfMemory;
+        // Whether a failed handshake may be tried again is told by the status (see
+        // UpdateStatusFromCurl), not by the state.
+        case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_CERTPROBLEM:
@@ -525,6 +524,14 @@ void CurlRequest::UpdateStatusFromCurl(int code) {
     status_.errorCause = TlsCause(code);
     // A refused downgrade is as final as a refused certificate: the same answer comes again.
     if (!status_.errorCause.empty()) status_.state = State::TlsFailure;
+    if (code == CURLE_SSL_CONNECT_ERROR) {
+        // A system error under the handshake (a reset connection) is the network's doing; a
+        // handshake the peer answered wrongly or with an alert leaves none.
+        long osError = 0;
+        status_.handshakeCutShort =
+            curl_easy_getinfo(handle_.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+            osError != 0;
+    }
 }
 
 std::string CurlRequest::TlsCause(int code) const {

@@ -6,6 +6,7 @@
 
 #include "qrn/common/Json.h"
 #include "qrn/common/Path.h"
+#include "qrn/file/DirectoryIterator.h"
 #include "qrn/file/Exception.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/TextReader.h"
@@ -96,6 +97,30 @@ void TempFileManifestStoreImpl::DeleteNoThrow(const std::string& root,
     } catch (...) {
         // Left over: not listed as a record, since its name does not end in the record's.
     }
+}
+
+std::vector<std::string> TempFileManifestStoreImpl::Ids() const {
+    std::vector<std::string> ids;
+    try {
+        const std::string folder = file::Path::Join(
+            filesystem_.GetApplicationDataPath(ResourceDomain::User), folder_);
+        // The file name of an id is the id and a suffix; temporaries end otherwise.
+        const std::string suffix = GetFilename("");
+        for (file::DirectoryIterator it = filesystem_.Iterator(folder); !it.End(); ++it) {
+            if (it.IsDirectory()) {
+                it.Skip();
+                continue;
+            }
+            const std::string name = file::Path::Leaf(*it);
+            if (name.size() > suffix.size() && name.ends_with(suffix) &&
+                GetFilename(name.substr(0, name.size() - suffix.size())) == name) {
+                ids.push_back(name.substr(0, name.size() - suffix.size()));
+            }
+        }
+    } catch (...) {
+        // No folder yet, or none readable: nothing stored.
+    }
+    return ids;
 }
 
 bool TempFileManifestStoreImpl::Delete(const std::string& id) {

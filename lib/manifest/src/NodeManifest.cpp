@@ -29,8 +29,11 @@ void StandardNodeManifest::Read(const boost::property_tree::ptree& tree) {
         host_ = detail::RequiredText(tree, "Host");
         path_ = detail::OptionalText(tree, "Path", kDefaultPath);
         weight_ = 1;
+        unreadableWeight_.reset();
         if (const auto* weight = detail::FindChild(tree, "Weight")) {
-            weight_ = detail::ParseUnsigned(weight->data()).value_or(1);
+            const auto value = detail::ParseUnsigned(weight->data());
+            weight_ = value.value_or(1);
+            if (!value) unreadableWeight_ = weight->data();
         }
         if (path_.empty() || path_.front() != '/') path_.insert(path_.begin(), '/');
         if (path_.back() != '/') path_.push_back('/');

@@ -44,6 +44,23 @@ void ReadTrust(const boost::property_tree::ptree& tree, TransferParams& params) 
     if (!params.publicKeys.empty() && !params.signaturesRequired) throw ManifestParseException();
 }
 
+// The files that were in the destination before the start; absent in records from before they
+// were kept, and in records of transfers stored before their start. Stored as hexadecimal
+// bytes: a path need not be text.
+void ReadExistingFiles(const boost::property_tree::ptree& tree, TransferParams& params) {
+    const auto* files = detail::FindChild(tree, "existingFiles");
+    if (!files) return;
+    if (files->empty() && !files->data().empty()) throw ManifestParseException();
+    auto paths = std::make_shared<std::set<std::string>>();
+    for (const auto& [name, file] : *files) {
+        if (!name.empty() || !file.empty()) throw ManifestParseException();
+        auto path = detail::BytesOfHex(file.data());
+        if (!path || path->empty()) throw ManifestParseException();
+        paths->insert(std::move(*path));
+    }
+    params.existingFiles = std::move(paths);
+}
+
 }  // namespace
 
 void TransferManifest::Read(const boost::property_tree::ptree& tree) {
@@ -55,6 +72,14 @@ void TransferManifest::Read(const boost::property_tree::ptree& tree) {
         params.versionId = ReadValue(tree, "versionId");
         params.destPath = ReadValue(tree, "destPath");
         ReadTrust(tree, params);
+        ReadExistingFiles(tree, params);
+        completedAt.reset();
+        if (const auto* completed = detail::FindChild(tree, "completedAt")) {
+            if (!completed->empty()) throw ManifestParseException();
+            std::size_t used = 0;
+            completedAt = std::stoll(completed->data(), &used);
+            if (used != completed->data().size()) throw ManifestParseException();
+        }
     } catch (const std::exception&) {
         throw ManifestParseException();
     }
@@ -79,6 +104,17 @@ void TransferManifest::Write(boost::property_tree::ptree& tree) const {
             keys.push_back({"", boost::property_tree::ptree(key)});
         }
         tree.put_child(boost::property_tree::ptree::path_type("publicKeys", '\0'), keys);
+        if (params.existingFiles) {
+            boost::property_tree::ptree files;
+            for (const auto& path : *params.existingFiles) {
+                files.push_back({"", boost::property_tree::ptree(detail::HexBytes(path))});
+            }
+            tree.put_child(boost::property_tree::ptree::path_type("existingFiles", '\0'), files);
+        }
+        if (completedAt) {
+            tree.put(boost::property_tree::ptree::path_type("completedAt", '\0'),
+                     std::to_string(*completedAt));
+        }
     } catch (const std::exception&) {
         throw ManifestParseException();
     }

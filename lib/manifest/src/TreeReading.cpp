@@ -1,6 +1,7 @@
 #include "TreeReading.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "qrn/manifest/ManifestException.h"
 
@@ -29,13 +30,17 @@ std::string OptionalText(const ptree& tree, const std::string& name, const std::
 }
 
 std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
+    constexpr const char* kSpace = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos) return std::nullopt;
+    const std::size_t last = text.find_last_not_of(kSpace);
+    const std::string_view digits(text.data() + first, last - first + 1);
+    for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
     }
     std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
 }

@@ -22,7 +22,8 @@ const std::string& RequiredText(const ptree& tree, const std::string& name,
 // The text of the first child named `name`, or `fallback` when there is none.
 std::string OptionalText(const ptree& tree, const std::string& name, const std::string& fallback);
 
-// An unsigned decimal integer: digits only, no sign or white space, within 64 bits.
+// An unsigned decimal integer: digits only, no sign, within 64 bits. White space around the
+// digits (a pretty-printed document) is allowed, as the stream readers of numbers allow it.
 std::optional<std::uint64_t> ParseUnsigned(const std::string& text);
 
 // `text` in double quotes for an error message, control characters and quotes escaped, cut

@@ -1,8 +1,10 @@
 #include "qrn/service/StandardTransfer.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
+#include "qrn/common/Path.h"
 #include "qrn/events/StandardTransferData.h"
 #include "qrn/events/TransferEvents.h"
 #include "qrn/events/TransferStatusData.h"
@@ -210,6 +212,12 @@ void StandardTransfer::DeleteClosedFiles() {
         // were closed into data that is gone. The package names them all.
         for (const auto& file : data->package->Files()) paths.push_back(file->Path());
     }
+    // Only what the transfer made goes: never a file that was there before it started, and
+    // nothing at all when that is not known (a record from before it was kept).
+    const auto& existing = data->params.existingFiles;
+    std::erase_if(paths, [&](const std::string& path) {
+        return !existing || existing->contains(path);
+    });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::shared_ptr<StandardTransferData> held = data;
@@ -223,6 +231,17 @@ void StandardTransfer::DeleteClosedFiles() {
         }
     });
     data->closedFiles.clear();
+}
+
+std::shared_ptr<const std::set<std::string>> StandardTransfer::FindExistingFiles(
+    const file::Filesystem& filesystem, const std::string& destPath,
+    const std::shared_ptr<const PackageManifest>& package) {
+    auto existing = std::make_shared<std::set<std::string>>();
+    if (!package) return existing;
+    for (const auto& file : package->Files()) {
+        if (filesystem.Exists(file::Path::Join(destPath, file->Path()))) existing->insert(file->Path());
+    }
+    return existing;
 }
 
 // ---- Client operations.
@@ -247,6 +266,11 @@ TransferStatus StandardTransfer::Start(Lock& lock, const std::string& destPath) 
     }
     if (data->params.destPath == TransferStatus::Uninitialized) {
         data->params.destPath = destPath;
+    }
+    if (!data->params.existingFiles) {
+        // Before any work writes: what is there now is the user's, never deleted by a cancel.
+        data->params.existingFiles = FindExistingFiles(data->behavior.filesystem,
+                                                       data->params.destPath, data->package);
     }
     SetState(TransferState::Transferring);
     // The event copies the parameters, so it is built before the works run: once resumed,

@@ -48,6 +48,7 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
     stored.destPath = params.destPath;
     stored.publicKeys = params.publicKeys;
     stored.signaturesRequired = params.signaturesRequired;
+    stored.existingFiles = params.existingFiles;
     if (!store.Put(stored.transferId, TransferManifest(stored))) {
         // A restored transfer finds its record there already; anything else is a failure.
         TransferManifest existing;

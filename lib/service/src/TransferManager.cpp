@@ -1,6 +1,9 @@
 #include "TransferManager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -74,13 +77,14 @@ void OfflineTransferManager::SuspendAllTransfers() {
         }
     }
     for (const auto& transfer : snapshot) {
-        // A completed transfer leaves nothing for a later run: its stored record goes, as a
-        // cancel of it does, instead of piling up with every run.
+        // A completed transfer is suspended too, and stays restorable by a later run; its
+        // record is marked, so that a later start removes it once it is old.
         const TransferStatus status = transfer->GetStatus();
-        if (status.state == TransferState::Completed && status.error == TransferError::None) {
-            transfer->Cancel(false);
-        } else {
-            transfer->Suspend();
+        const bool completed =
+            status.state == TransferState::Completed && status.error == TransferError::None;
+        const TransferStatus after = transfer->Suspend();
+        if (completed && after.state == TransferState::Suspended) {
+            OnCompletedSuspended(status.transferId);
         }
     }
 }
@@ -112,6 +116,38 @@ std::shared_ptr<Transfer> TempFileTransferManager::GetTransfer(const std::string
     // the transfer brought back from the store.
     transfers.emplace(transferId, transfer);
     return transfer;
+}
+
+void TempFileTransferManager::OnCompletedSuspended(const std::string& transferId) {
+    TransferManifest manifest;
+    if (!store.Get(transferId, manifest) || manifest.params.transferId != transferId) return;
+    manifest.completedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    // Records are never overwritten: the marked one replaces the old.
+    if (store.Delete(transferId)) store.Put(transferId, manifest);
+}
+
+void TempFileTransferManager::PruneCompleted(std::uint64_t days, std::uint64_t max,
+                                             std::int64_t now) {
+    std::vector<std::pair<std::int64_t, std::string>> completed;
+    for (const std::string& id : store.Ids()) {
+        TransferManifest manifest;
+        if (store.Get(id, manifest) && manifest.completedAt) {
+            completed.emplace_back(*manifest.completedAt, id);
+        }
+    }
+    // Newest first; an age past the limit, or a place past the count, removes the record.
+    std::sort(completed.begin(), completed.end(), std::greater<>());
+    const std::int64_t maxAge =
+        days > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 86400)
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(days) * 86400;
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+        const auto& [at, id] = completed[i];
+        const bool old = at < now && now - at > maxAge;
+        if (old || i >= max) store.Delete(id);
+    }
 }
 
 }  // namespace qrn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,9 +31,8 @@ public:
     // The transfer of `transferId`; empty when there is none.
     virtual std::shared_ptr<Transfer> GetTransfer(const std::string& transferId,
                                                   const TransferBehavior& behavior) = 0;
-    // Closes the manager and suspends every transfer it holds; completed ones are canceled
-    // instead, which keeps their files and drops their stored records. Only the first call
-    // does so.
+    // Closes the manager and suspends every transfer it holds, completed ones too: a stored
+    // transfer keeps its record for a later run. Only the first call does so.
     virtual void SuspendAllTransfers() = 0;
 };
 
@@ -50,6 +51,9 @@ public:
     static std::string GetNewTransferId();
 
 protected:
+    // Called by SuspendAllTransfers, outside the lock, for each transfer it found completed.
+    virtual void OnCompletedSuspended(const std::string& transferId) {}
+
     boost::recursive_mutex mutex;  // guards `transfers` and `closed`
     std::unordered_map<std::string, std::shared_ptr<Transfer>> transfers;
     bool closed = false;
@@ -64,7 +68,14 @@ public:
     std::shared_ptr<Transfer> GetTransfer(const std::string& transferId,
                                           const TransferBehavior& behavior) override;
 
+    // Removes the records of completed transfers that are older than `days` days at `now`
+    // (seconds since 1970), then the oldest beyond `max`; the others stay. Thread-safe.
+    void PruneCompleted(std::uint64_t days, std::uint64_t max, std::int64_t now);
+
 private:
+    // Marks the record completed, with the time, so that a later start can prune it.
+    void OnCompletedSuspended(const std::string& transferId) override;
+
     TempFileManifestStore<TransferManifest>& store;
 };
 

@@ -63,6 +63,11 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
                       nullAnalyticsManager_, logManager_, controlWorkManager_,
                       transferWorkManager_) {
     logManager_.SetMaxFiles(config.maxLogFiles);
+    transferManager_.PruneCompleted(
+        config.completedRecordDays, config.maxCompletedRecords,
+        std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
     try {
         boost::property_tree::ptree tree;
         tree.put("event", "ServiceInitialize");

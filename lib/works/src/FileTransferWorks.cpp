@@ -13,12 +13,15 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "qrn/events/TransferBehavior.h"
+#include "qrn/events/TransferProgressUpdater.h"
 #include "qrn/events/TransferStatusData.h"
 #include "qrn/events/TransferWorkInterface.h"
 #include "qrn/file/Exception.h"
 #include "qrn/file/Filesystem.h"
+#include "qrn/file/MemoryMappedData.h"
 #include "qrn/file/SharedFile.h"
 #include "qrn/file/Volume.h"
+#include "qrn/manifest/Checksums.h"
 #include "qrn/manifest/FileManifest.h"
 #include "qrn/manifest/PackageManifest.h"
 #include "qrn/manifest/TransferParams.h"
@@ -26,6 +29,7 @@
 
 #include "detail/MakeWork.h"
 #include "detail/TransferSharedFileData.h"
+#include "detail/TransferSharedMapData.h"
 #include "detail/VerifyChunkWork.h"
 
 namespace qrn {
@@ -35,6 +39,8 @@ namespace {
 // The executable check: files a helper thread takes on at least, and helpers at most.
 constexpr std::size_t kFilesPerThread = 256;
 constexpr std::size_t kMaxThreads = 4;
+// Passes over a file that something else keeps changing, after the first.
+constexpr std::size_t kFileRestarts = 2;
 
 // The window a file is opened with: the whole file, or [0, 0] for an empty one.
 std::uint64_t UpperBoundOf(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
@@ -214,17 +220,66 @@ WorkStatus OpenExistingFileWork::VerifyFailed(std::exception_ptr exception) cons
 
 std::shared_ptr<CloseFileWork> CloseFileWork::Create(
     std::shared_ptr<TransferWorkInterface> transfer,
-    std::shared_ptr<TransferSharedFileData> fileData) {
-    return detail::MakeWork<CloseFileWork>(std::move(transfer), std::move(fileData));
+    std::shared_ptr<TransferSharedFileData> fileData,
+    std::shared_ptr<const FileManifest> checkAgainst) {
+    return detail::MakeWork<CloseFileWork>(std::move(transfer), std::move(fileData),
+                                           std::move(checkAgainst));
 }
 
 CloseFileWork::CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer,
-                             std::shared_ptr<TransferSharedFileData> fileData)
-    : FileStepWork(std::move(transfer), std::move(fileData), "CloseFileWork", LogLevel::Routine) {}
+                             std::shared_ptr<TransferSharedFileData> fileData,
+                             std::shared_ptr<const FileManifest> checkAgainst)
+    : FileStepWork(std::move(transfer), std::move(fileData), "CloseFileWork", LogLevel::Routine),
+      checkAgainst_(std::move(checkAgainst)) {}
 
 WorkStatus CloseFileWork::ExecuteTask() {
-    fileData_->file.reset();
-    return WorkStatus(WorkResult::Success);
+    if (!checkAgainst_ || !fileData_->file) {
+        fileData_->file.reset();
+        return WorkStatus(WorkResult::Success);
+    }
+    return RunFileStep([this] {
+        const std::string change = FindChange(*fileData_->file);
+        fileData_->file.reset();
+        if (change.empty()) return WorkStatus(WorkResult::Success);
+        // Every chunk of the file was counted once; the next pass counts them again.
+        const auto progress = transfer_->Progress();
+        progress->RemoveProgress(fileData_->fileSize);
+        progress->RemoveVerified(fileData_->fileSize);
+        return WorkStatus(WorkResult::Failure,
+                          TransferErrorData::Create(TransferError::FileAccess,
+                                                    fileData_->path + " " + change +
+                                                        " during the transfer; it is checked "
+                                                        "and fetched again"));
+    });
+}
+
+std::string CloseFileWork::FindChange(file::SharedFile& file) const {
+    if (!file.StillAtItsPath()) return "was removed or replaced";
+    if (file.Size() != fileData_->fileSize) return "changed its size";
+    // Bytes written and then cut away read back as a hole. Only the chunks a hole touches are
+    // read again; a chunk the manifest says is zeros may well be a hole.
+    const FileManifest& manifest = *checkAgainst_;
+    const std::uint64_t chunkSize = manifest.ChunkSize();
+    std::uint64_t nextUnread = 0;
+    for (const file::SharedFile::Range& hole : file.Holes()) {
+        const std::uint64_t last = hole.last / chunkSize;
+        for (std::uint64_t i = std::max(hole.first / chunkSize, nextUnread); i <= last; ++i) {
+            const auto chunk = ChunkOfFile(manifest, i);
+            if (!chunk) break;
+            nextUnread = i + 1;
+            const std::uint64_t length = chunk->upperBound - chunk->lowerBound + 1;
+            if (chunk->checksum == Crc32OfZeros(length)) continue;
+            std::uint32_t crc = 0;
+            file.CreateMemoryMap(chunk->lowerBound, chunk->upperBound)
+                ->ProcessPieces([&](const std::uint8_t* bytes, std::size_t count) {
+                    crc = Crc32(bytes, count, crc);
+                });
+            if (crc != chunk->checksum) {
+                return "lost the bytes of chunk " + std::to_string(i + 1);
+            }
+        }
+    }
+    return {};
 }
 
 // AllowExecuteWork
@@ -313,7 +368,9 @@ std::shared_ptr<SingleFileWork<Tree>> SingleFileWork<Tree>::Create(
         chunkWork = LazyParallelChunksWork<Tree>::Create(transfer, fileManifest, fileData);
         steps.push_back(chunkWork);
     }
-    steps.push_back(CloseFileWork::Create(transfer, fileData));
+    std::shared_ptr<const FileManifest> checkAgainst;
+    if constexpr (Tree::kChangesFiles) checkAgainst = fileManifest;
+    steps.push_back(CloseFileWork::Create(transfer, fileData, std::move(checkAgainst)));
     return detail::MakeComposite<SingleFileWork>(std::move(steps), std::move(transfer),
                                                  std::move(fileData), std::move(chunkWork));
 }
@@ -324,7 +381,7 @@ SingleFileWork<Tree>::SingleFileWork(std::shared_ptr<TransferWorkInterface> tran
                                      std::shared_ptr<LazyParallelChunksWork<Tree>> chunkWork,
                                      std::size_t reserve)
     : TransferWork(std::move(transfer)),
-      SequentialWork(CompletionLogger(LogLevel::Notable), reserve),
+      LimitedRetrySequentialWork(CompletionLogger(LogLevel::Notable), kFileRestarts, reserve),
       fileData_(std::move(fileData)),
       chunkWork_(std::move(chunkWork)) {}
 
@@ -352,7 +409,7 @@ void SingleFileWork<Tree>::Describe(boost::property_tree::ptree& tree) const {
 
 template <class Tree>
 void SingleFileWork<Tree>::Reset() {
-    SequentialWork::Reset();
+    LimitedRetrySequentialWork::Reset();
     fileData_->file.reset();
 }
 

@@ -83,6 +83,13 @@ WorkResult HttpTransferStatusData::ToWorkResult(http::State state) {
     return WorkResult::Error;
 }
 
+WorkResult HttpTransferStatusData::ToWorkResult(const http::Status& status) {
+    if (status.state == http::State::TlsFailure && !http::IsFinalTlsFailure(status)) {
+        return WorkResult::RetryableError;
+    }
+    return ToWorkResult(status.state);
+}
+
 TransferError HttpTransferStatusData::ToTransferError(http::State state) {
     switch (state) {
         case http::State::Succeeded:

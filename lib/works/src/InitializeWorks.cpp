@@ -87,8 +87,9 @@ WorkStatus FetchManifest(F&& fetch) {
     } catch (const TooManyNodesException&) {
         return ErrorStatus(TransferError::TooManyNodes, std::current_exception());
     } catch (const HttpManifestStreamException& e) {
-        // A refused certificate is refused again on every attempt.
-        if (e.Status().state == http::State::TlsFailure) {
+        // A refused certificate is refused again on every attempt; a handshake the network cut
+        // short is retried as another broken connection is.
+        if (http::IsFinalTlsFailure(e.Status())) {
             return WorkStatus(
                 WorkResult::Error,
                 HttpManifestStatusData::Create(TransferError::SecureConnectionFailed, e.Status()));
@@ -148,6 +149,17 @@ void NodeListStatusData::Describe(boost::property_tree::ptree& tree) const {
         return;
     }
     tree.put("count", manifest_->Nodes().size());
+    // A weight that is not a number counts as 1; the completion line of the fetch says so.
+    boost::property_tree::ptree unreadable;
+    for (const auto& node : manifest_->Nodes()) {
+        if (const auto weight = node->UnreadableWeight()) {
+            boost::property_tree::ptree entry;
+            entry.put("host", node->Host());
+            entry.put("weight", weight->substr(0, 64));
+            unreadable.push_back({"", entry});
+        }
+    }
+    if (!unreadable.empty()) tree.put_child("unreadableWeights", unreadable);
 }
 
 std::shared_ptr<GeolocationStatusData> GeolocationStatusData::Create(
@@ -357,7 +369,7 @@ WorkStatus GetGeolocationWork::ExecuteTask() {
         return WorkStatus(WorkResult::Interrupted);
     } catch (const HttpManifestStreamException& e) {
         // A refused certificate is refused again: the country stays unknown at once.
-        if (RetriesRemain() && e.Status().state != http::State::TlsFailure) {
+        if (RetriesRemain() && !http::IsFinalTlsFailure(e.Status())) {
             return WorkStatus(
                 WorkResult::RetryableError,
                 HttpManifestStatusData::Create(TransferError::ConnectionFailed, e.Status()));

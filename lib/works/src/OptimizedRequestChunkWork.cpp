@@ -137,7 +137,7 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
         return FileExceptionStatus(writer.SpaceFailure());
     }
     auto statusData = HttpTransferStatusData::Create(params_.selectedNode->Host(), status);
-    const WorkResult result = HttpTransferStatusData::ToWorkResult(status.state);
+    const WorkResult result = HttpTransferStatusData::ToWorkResult(status);
     params_.selectedNode->Stats()->AddRequest(status);
     if (result == WorkResult::Success || result == WorkResult::RetryableError) {
         optimizer.UpdateNode(params_, status);

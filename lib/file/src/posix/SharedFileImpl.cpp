@@ -54,6 +54,8 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
     }
     const std::vector<std::string> elements = RelativeElements(relative);
     path_ = Path::Join(root, relative);
+    root_ = root;
+    elements_ = elements;
     // A held destination is opened once for all its files.
     const std::shared_ptr<const GatedDescriptor> held = HeldFolder(root);
     const Descriptor own = held ? Descriptor() : OpenFolder(root);
@@ -83,7 +85,10 @@ SharedFileImpl::SharedFileImpl(const Filesystem&, const std::string& root,
 SharedFileImpl::SharedFileImpl(const SharedFileImpl& original,
                                std::shared_ptr<OperationContext> context, std::uint64_t lower,
                                std::uint64_t upper)
-    : SharedFile(std::move(context), lower, upper), path_(original.path_) {
+    : SharedFile(std::move(context), lower, upper),
+      path_(original.path_),
+      root_(original.root_),
+      elements_(original.elements_) {
     CheckBounds(lower, upper);
     // The same file again, with a position of its own, found through the open descriptor: the
     // path may meanwhile lead elsewhere.
@@ -143,6 +148,40 @@ std::size_t SharedFileImpl::Write(const void* bytes, std::size_t count) {
     }
     position_ += written;
     return written;
+}
+
+bool SharedFileImpl::StillAtItsPath() {
+    struct stat opened {};
+    if (fstat(descriptor_->Get(), &opened) != 0 || opened.st_nlink == 0) return false;
+    if (root_.empty()) return true;
+    try {
+        // Looked up afresh: a held folder removed meanwhile still resolves below itself.
+        const Descriptor folder = OpenFolder(root_);
+        const Descriptor found = OpenBeneath(folder, root_, elements_, O_RDONLY, 0, false);
+        struct stat current {};
+        return fstat(found.Get(), &current) == 0 && current.st_dev == opened.st_dev &&
+               current.st_ino == opened.st_ino;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<SharedFile::Range> SharedFileImpl::Holes() {
+    std::vector<Range> holes;
+    const int fd = descriptor_->Get();
+    const off_t size = static_cast<off_t>(Size());
+    off_t offset = 0;
+    while (offset < size) {
+        const off_t hole = lseek(fd, offset, SEEK_HOLE);
+        // A volume without hole queries answers the end of the file, or fails: no holes known.
+        if (hole < 0 || hole >= size) break;
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        if (data < 0 || data > size) data = size;
+        holes.push_back(Range{static_cast<std::uint64_t>(hole),
+                              static_cast<std::uint64_t>(data) - 1});
+        offset = data;
+    }
+    return holes;
 }
 
 std::uint64_t SharedFileImpl::Size() {

@@ -48,6 +48,8 @@ public:
     std::uint64_t OpenedSize() override;
     std::shared_ptr<SharedFile> Clone(std::uint64_t begin, std::uint64_t end) override;
     void Flush() override;
+    bool StillAtItsPath() override;
+    std::vector<Range> Holes() override;
 
     using SharedFile::Clone;
     using SharedFile::CreateMemoryMap;
@@ -61,6 +63,9 @@ private:
     // Shared with the positioned windows made of it, which may outlive the file object.
     std::shared_ptr<GatedDescriptor> descriptor_ = std::make_shared<GatedDescriptor>();
     std::string path_;
+    // Where the file was opened, to find it again by its path.
+    std::string root_;
+    std::vector<std::string> elements_;
     // The file position is kept here, with positioned reads and writes: no seek per call.
     std::uint64_t position_ = 0;
     std::optional<std::uint64_t> openedSize_;

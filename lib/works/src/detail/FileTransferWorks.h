@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qrn/work/LazyParallelWork.h"
+#include "qrn/work/LimitedRetrySequentialWork.h"
 #include "qrn/work/SequentialWork.h"
 
 #include "detail/ChunkTransferWorks.h"
@@ -96,18 +97,32 @@ protected:
                          std::shared_ptr<TransferSharedFileData> fileData);
 };
 
-// Lets the file go; it closes with its last reference.
+// Lets the file go; it closes with its last reference. Given the file's manifest (a download),
+// it first makes sure the file still holds what its chunks wrote: the file removed or replaced
+// at its path, its size changed or a chunk's bytes turned into a hole (the file was cut short
+// and written past the cut again) give Failure, the file's progress given back, so that its
+// sequence starts again and the chunks that no longer verify are fetched again.
 class CloseFileWork : public FileStepWork {
 public:
-    static std::shared_ptr<CloseFileWork> Create(std::shared_ptr<TransferWorkInterface> transfer,
-                                                 std::shared_ptr<TransferSharedFileData> fileData);
+    static std::shared_ptr<CloseFileWork> Create(
+        std::shared_ptr<TransferWorkInterface> transfer,
+        std::shared_ptr<TransferSharedFileData> fileData,
+        std::shared_ptr<const FileManifest> checkAgainst = nullptr);
 
     WorkStatus ExecuteTask() override;
+
+    // What happened to the open file since its chunks were written; empty when nothing did.
+    // Throws the file exceptions.
+    std::string FindChange(file::SharedFile& file) const;
 
 protected:
     friend struct detail::WorkAccess;
     CloseFileWork(std::shared_ptr<TransferWorkInterface> transfer,
-                  std::shared_ptr<TransferSharedFileData> fileData);
+                  std::shared_ptr<TransferSharedFileData> fileData,
+                  std::shared_ptr<const FileManifest> checkAgainst);
+
+private:
+    const std::shared_ptr<const FileManifest> checkAgainst_;
 };
 
 // Makes the package's programs executable.
@@ -127,9 +142,10 @@ protected:
     explicit AllowExecuteWork(std::shared_ptr<TransferWorkInterface> transfer);
 };
 
-// One file: the tree's opening of it, its chunks (none for an empty file), close.
+// One file: the tree's opening of it, its chunks (none for an empty file), close. A close that
+// finds the file changed underneath starts the sequence again, a few times at most.
 template <class Tree>
-class SingleFileWork : public TransferWork, public SequentialWork {
+class SingleFileWork : public TransferWork, public LimitedRetrySequentialWork {
 public:
     static std::shared_ptr<SingleFileWork> Create(std::shared_ptr<TransferWorkInterface> transfer,
                                                   std::shared_ptr<const FileManifest> fileManifest);

@@ -36,6 +36,8 @@ public:
 
     // The work result of a request that ended in `state`.
     static WorkResult ToWorkResult(http::State state);
+    // As for its state, except that a handshake the network cut short may be tried again.
+    static WorkResult ToWorkResult(const http::Status& status);
     // The transfer error of a request that ended in `state`.
     static TransferError ToTransferError(http::State state);
 

@@ -30,6 +30,11 @@ void CountingProgress::AddVerified(const std::uint64_t& bytes) {
     verified_ += bytes;
 }
 
+void CountingProgress::RemoveVerified(const std::uint64_t& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verified_ -= bytes;
+}
+
 void CountingProgress::AddTransferred(const std::uint64_t& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     transferred_ += bytes;

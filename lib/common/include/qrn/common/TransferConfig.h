@@ -27,6 +27,10 @@ public:
     std::int32_t logEventTypes;  // EventType mask of what the log writes
     // Log files kept in the logs folder; the oldest go when a run opens its file. 0: all kept.
     std::uint64_t maxLogFiles = 10;
+    // Stored records of completed transfers (restorable by a later run) are removed when a
+    // service starts once they are older than this many days, and the oldest beyond the count.
+    std::uint64_t completedRecordDays = 30;
+    std::uint64_t maxCompletedRecords = 100;
     std::uint64_t manifestRetries;
     std::int64_t manifestConnectTimeout;
     std::int64_t manifestTimeout;

@@ -145,6 +145,10 @@ public:
     ~JsonWorkLogManager() override;
 
     std::shared_ptr<qrn::TrackEventWork> CreateEventWork(EventType type) override;
+    // Its own event works (transfer events, the start-up line) are written on the caller's
+    // thread, after the lines held so far: in the order the events happened, and never behind
+    // the delayed write of held lines. Other works run on the pool. Dropped once stopped.
+    void TrackEventWork(std::shared_ptr<qrn::TrackEventWork> work) override;
 
 protected:
     // The line is made on the work's thread and held (LogLater): thousands of small files

@@ -13,6 +13,8 @@ public:
     virtual void AddProgress(const std::uint64_t& bytes) = 0;
     virtual void RemoveProgress(const std::uint64_t& bytes) = 0;
     virtual void AddVerified(const std::uint64_t& bytes) = 0;
+    // Gives back bytes verified earlier whose file changed since.
+    virtual void RemoveVerified(const std::uint64_t& bytes) = 0;
     virtual void AddTransferred(const std::uint64_t& bytes) = 0;
 };
 

@@ -34,6 +34,7 @@ public:
     void AddProgress(const std::uint64_t& bytes) override;
     void RemoveProgress(const std::uint64_t& bytes) override;
     void AddVerified(const std::uint64_t& bytes) override;
+    void RemoveVerified(const std::uint64_t& bytes) override;
     void AddTransferred(const std::uint64_t& bytes) override;
 
     // Takes the run path and total size of the package. Under the transfer's lock.

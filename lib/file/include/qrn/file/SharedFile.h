@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "qrn/file/BoundedData.h"
 
@@ -62,6 +63,17 @@ public:
     virtual std::shared_ptr<SharedFile> Clone();
     // Pushes written data to the device.
     virtual void Flush() = 0;
+
+    // Whether the file opened is still the one at its path: false when it was removed, or
+    // something else was put in its place, since the open.
+    virtual bool StillAtItsPath() { return true; }
+    // The ranges [first, last] of the file, inclusive, that have no data on the volume and read
+    // as zeros. Nothing when the volume cannot tell.
+    struct Range {
+        std::uint64_t first;
+        std::uint64_t last;
+    };
+    virtual std::vector<Range> Holes() { return {}; }
 
     // A write cache of [begin, end] that keeps the file free of holes: its Flush waits (at most
     // waitSeconds; 0 means not at all) until every byte before begin has been written.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "qrn/file/Filesystem.h"
 #include "qrn/manifest/ManifestSource.h"
@@ -43,6 +44,8 @@ public:
     // Deletes the file and the folders it leaves empty, up to the application-data folder.
     // False on any failure.
     virtual bool Delete(const std::string& id);
+    // The identifiers stored, in no order; nothing when the folder cannot be read.
+    std::vector<std::string> Ids() const;
 
 private:
     void DeleteNoThrow(const std::string& root, const std::string& relative) const;
@@ -83,6 +86,8 @@ public:
     }
 
     bool Delete(const std::string& id) override { return Impl().Delete(id); }
+    // The identifiers stored, in no order.
+    std::vector<std::string> Ids() { return Impl().Ids(); }
 
 protected:
     virtual TempFileManifestStoreImpl& Impl() = 0;

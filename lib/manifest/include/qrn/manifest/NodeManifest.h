@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qrn/manifest/Manifest.h"
@@ -31,6 +32,9 @@ public:
         std::shared_ptr<NodeStatistics> stats) const = 0;
     // "Node" (the host), "Path", "Weight", then the statistics' keys. Thread-safe.
     void Write(boost::property_tree::ptree& tree) const override = 0;
+    // The text of a weight that could not be read as a number (the weight is then 1), so that
+    // it is logged rather than taken silently; nothing when the weight was readable or absent.
+    virtual std::optional<std::string> UnreadableWeight() const { return std::nullopt; }
 };
 
 class StandardNodeManifest : public NodeManifest {
@@ -53,12 +57,14 @@ public:
     std::shared_ptr<NodeStatistics> Stats() const override { return stats_; }
     std::shared_ptr<NodeManifest> WrapStats(std::shared_ptr<NodeStatistics> stats) const override;
     void Write(boost::property_tree::ptree& tree) const override;
+    std::optional<std::string> UnreadableWeight() const override { return unreadableWeight_; }
 
 private:
     std::string id_;
     std::string host_;
     std::string path_ = kDefaultPath;
     std::uint64_t weight_ = 1;
+    std::optional<std::string> unreadableWeight_;
     std::shared_ptr<NodeStatistics> stats_;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "qrn/manifest/Manifest.h"
 #include "qrn/manifest/TransferParams.h"
 
@@ -21,6 +24,9 @@ public:
     void Write(boost::property_tree::ptree& tree) const override;
 
     TransferParams params;
+    // When a service that ended found the transfer completed (seconds since 1970, UTC); nothing
+    // for a transfer that was not. Read from and written to "completedAt".
+    std::optional<std::int64_t> completedAt;
 };
 
 }  // namespace qrn

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ public:
     // Set with the keys. Stored beside them, so that a record that lost its keys still says
     // that it needs a signature.
     bool signaturesRequired = false;
+    // The package's files that were in the destination when the transfer first started
+    // (paths relative to it): a cancel with deletion leaves them. Null until that start; kept
+    // in the stored record, shared so that copies of the record stay cheap.
+    std::shared_ptr<const std::set<std::string>> existingFiles;
 };
 
 }  // namespace qrn

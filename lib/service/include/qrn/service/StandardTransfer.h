@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <boost/thread/lock_types.hpp>
@@ -11,6 +12,10 @@
 
 namespace qrn {
 
+namespace file {
+class Filesystem;
+}  // namespace file
+class PackageManifest;
 class StandardTransferData;
 class StandardTransferWorkInterface;
 class TransferBehavior;
@@ -95,8 +100,13 @@ protected:
     bool IsDestPathUnambiguouslySpecified(const std::string& dest) const;
     bool IsProgressComplete(Lock& lock) const;
     // Posts the deletion of the closed files, in sorted order, to the control pool; for a
-    // transfer suspended before, of every file of its package (once it is known).
+    // transfer suspended before, of every file of its package (once it is known). Files that
+    // were in the destination before the transfer started are left.
     void DeleteClosedFiles();
+    // The package's files found in the destination; empty without a package.
+    static std::shared_ptr<const std::set<std::string>> FindExistingFiles(
+        const file::Filesystem& filesystem, const std::string& destPath,
+        const std::shared_ptr<const PackageManifest>& package);
 
     TransferState State() const;
     TransferError Error() const;

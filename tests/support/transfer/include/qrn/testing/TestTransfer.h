@@ -26,6 +26,7 @@ public:
     void AddProgress(const std::uint64_t& bytes) override;
     void RemoveProgress(const std::uint64_t& bytes) override;
     void AddVerified(const std::uint64_t& bytes) override;
+    void RemoveVerified(const std::uint64_t& bytes) override;
     void AddTransferred(const std::uint64_t& bytes) override;
 
     std::uint64_t Progress() const;
