@@ -56,6 +56,8 @@ std::string ErrorName(TransferError error) {
             return "NodeRedirectRefused";
         case TransferError::NodeRequestsExhausted:
             return "NodeRequestsExhausted";
+        case TransferError::DestinationInUse:
+            return "DestinationInUse";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -124,6 +126,8 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::NodeRequestsExhausted:
             return "the content nodes failed so many requests that this run gave up (qrn resume "
                    "tries again)";
+        case TransferError::DestinationInUse:
+            return "another transfer is writing into the destination folder";
     }
     return "unknown error";
 }

@@ -66,6 +66,9 @@ enum class TransferError : std::uint8_t {
     // A signed package manifest's serial (its publication time) lies far in the future: once
     // accepted it would make every genuine update after it look like a rollback.
     ManifestFromFuture = 26,
+    // Another transfer, of this process or another, is writing into the destination folder:
+    // two transfers into one folder would mix their files. Never retried; nothing was written.
+    DestinationInUse = 31,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.
