@@ -302,16 +302,18 @@ void ClientHome::RemoveLeftovers() const {
     for (const auto& id : ids) {
         const TransferHold hold = Hold(id);
         if (!hold) continue;  // a live process runs it, and may be writing any of them
-        boost::system::error_code ignored;
         // Written aside and renamed by a holder: while held here, nobody is writing them.
         const std::string record = folder + "/" + kTransfersFolder + "/" + id + ".json.";
-        for (fs::directory_iterator it(folder + "/" + kTransfersFolder, ignored), end;
-             !ignored && it != end; it.increment(ignored)) {
-            const std::string path = it->path().string();
-            if (path.rfind(record, 0) == 0 && it->path().extension() == ".tmp") {
-                fs::remove(it->path(), ignored);
+        std::vector<fs::path> temporaries;
+        boost::system::error_code error;
+        for (fs::directory_iterator it(folder + "/" + kTransfersFolder, error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->path().string().rfind(record, 0) == 0 && it->path().extension() == ".tmp") {
+                temporaries.push_back(it->path());
             }
         }
+        boost::system::error_code ignored;
+        for (const auto& path : temporaries) fs::remove(path, ignored);
         fs::remove(SettingsFile(id) + ".tmp", ignored);
         fs::remove(NodesFile(id) + ".tmp", ignored);
         if (!IsStored(id)) {
