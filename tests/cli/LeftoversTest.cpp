@@ -35,7 +35,6 @@ protected:
             boost::system::error_code error;
             for (fs::directory_iterator it(home / "settings", error), end; !error && it != end;
                  it.increment(error)) {
-                const std::string name = it->path().filename().string();
                 if (it->path().extension() == ".json" &&
                     std::find(known.begin(), known.end(), it->path().stem().string()) ==
                         known.end()) {

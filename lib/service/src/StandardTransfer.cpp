@@ -132,17 +132,15 @@ void StandardTransfer::ReleaseWorkflow() { PostRelease(std::move(workflow)); }
 
 void StandardTransfer::PostRelease(std::shared_ptr<Workflow> released) {
     workflow.reset();
-    // Every release ends the transfer's run: the destination is free once its works are gone.
-    std::shared_ptr<void> destination = std::move(destinationLock);
+    // Every release ends the transfer's run, and its works are interrupted: the destination is
+    // free at once, so that a restore of this transfer can take it again right away.
+    destinationLock.reset();
     if (!released) {
         return;
     }
     // The caller may be inside one of the workflow's own callbacks, so the last reference is
     // dropped on the control pool instead.
-    data->behavior.controlWorkManager.StartFunctor([released, destination]() mutable {
-        released.reset();
-        destination.reset();
-    });
+    data->behavior.controlWorkManager.StartFunctor([released]() mutable { released.reset(); });
 }
 
 TransferStatus StandardTransfer::ResolveEventAndLock(Lock& lock, const TransferEvent& event) const {

@@ -84,8 +84,8 @@ protected:
     void Reset(const TransferParams& params, const TransferBehavior& behavior);
     // A workflow from the factory, unless one exists.
     void CreateWorkflow();
-    // Drops the workflow, and the destination with it; the last references go on the control
-    // pool.
+    // Drops the workflow, and the destination with it; the workflow's last reference goes on
+    // the control pool.
     void ReleaseWorkflow();
     // The snapshot, then the lock released, then the event tracked.
     TransferStatus ResolveEventAndLock(Lock& lock, const TransferEvent& event) const;
@@ -117,7 +117,8 @@ protected:
     std::shared_ptr<StandardTransferWorkInterface> workInterface;
     std::shared_ptr<Workflow> workflow;  // empty once released
     // The hold on the destination folder from the start until the run ends (released with
-    // the workflow): one transfer writes into a folder at a time.
+    // the workflow, or once a killed workflow is gone): one transfer writes into a folder at a
+    // time.
     std::shared_ptr<void> destinationLock;
 
 private:
