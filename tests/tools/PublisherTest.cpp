@@ -115,6 +115,10 @@ protected:
     static std::map<std::string, std::string> Snapshot(const std::string& folder) {
         std::map<std::string, std::string> files;
         for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            if (!it->is_regular_file()) {
+                files[it->path().string()] = "(folder)";
+                continue;
+            }
             std::ifstream in(it->path(), std::ios::binary);
             files[it->path().string()] = std::string((std::istreambuf_iterator<char>(in)),
                                                      std::istreambuf_iterator<char>());
