@@ -232,13 +232,19 @@ TEST_F(HostileHostTest, AHostileNodeIsThatNodesFailureAndTheGoodNodesDeliver) {
         PublishedPackage p;
         p.packageId = c.name;
         // Files smaller than the redirect's page, and one of several chunks.
-        p.files = {{"a.bin", "abc"}, {"b.bin", "x"}, {"c.bin", PatternBytes(50000, 7)}};
+        p.files = {{"a.bin", "abc"}, {"b.bin", "x"}, {"c.bin", PatternBytes(200000, 7)}};
         Publish(p, c.listed);
         for (const auto& [path, bytes] : p.files) nodes[1]->AddFile(p.NodePath(path), bytes);
         nodes[0]->SetFaultPlan(c.plan());
         const std::string folder = dest / c.name;
 
-        const RunResult got = Get(c.name, folder);
+        // A client folder of its own: nothing learnt of node 0 in an earlier case keeps it from
+        // being asked.
+        TempDir caseHome;
+        const RunResult got = RunToEnd(QRN_CLI_PATH,
+                                       {"get", "--host", Host(), "--partner", "partner",
+                                        "--package", c.name, "--dest", folder, "--threads", "4"},
+                                       {{"QRN_HOME", caseHome.Path()}});
         nodes[0]->SetFaultPlan({});
         EXPECT_EQ(got.exitCode, 0) << got.out << got.err;
         ExpectDelivered(p, folder);
