@@ -137,8 +137,8 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
              Publish(package("manifest-host-many-headers", {{"a.bin", "abcd"}}));
              FaultPlan plan;
              for (int i = 0; i < 40; ++i) {
-                 plan.extraHeaders += "X-Pad-" + std::to_string(i) + ": " +
-                                      std::string(4096, 'a') + "\r\n";
+                 plan.extraHeaders +=
+                     "X-Pad-" + std::to_string(i) + ": " + std::string(4096, 'a') + "\r\n";
              }
              manifestNode->SetFaultPlan(plan);
          },
@@ -202,24 +202,27 @@ TEST_F(HostileHostTest, AHostileNodeIsThatNodesFailureAndTheGoodNodesDeliver) {
         "<html>\r\n<head><title>302 Found</title></head>\r\n<body>\r\n<center><h1>302 "
         "Found</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
     const std::vector<HostileNodeCase> cases = {
-        {"header-line-1MiB", {0, 1, 2},
+        {"header-line-1MiB",
+         {0, 1, 2},
          [] {
              FaultPlan plan;
              plan.extraHeaders = "X-Pad: " + std::string(1024 * 1024, 'a') + "\r\n";
              return plan;
          }},
-        {"headers-160KiB", {0, 1, 2},
+        {"headers-160KiB",
+         {0, 1, 2},
          [] {
              FaultPlan plan;
              for (int i = 0; i < 40; ++i) {
-                 plan.extraHeaders += "X-Pad-" + std::to_string(i) + ": " +
-                                      std::string(4096, 'a') + "\r\n";
+                 plan.extraHeaders +=
+                     "X-Pad-" + std::to_string(i) + ": " + std::string(4096, 'a') + "\r\n";
              }
              return plan;
          }},
         // The only node of the list sends each request on with a page of its own, longer than
         // every file: the page is not the answer, so it does not count against the range.
-        {"redirect-with-a-page", {0},
+        {"redirect-with-a-page",
+         {0},
          [&] {
              FaultPlan plan;
              plan.redirectTo = nodes[1]->Url("");

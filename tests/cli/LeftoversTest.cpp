@@ -25,25 +25,28 @@ protected:
     std::map<std::string, std::string> Env() const { return {{"QRN_HOME", home.Path()}}; }
     std::vector<std::string> GetArgs(const TestNode& host, const std::string& package,
                                      const std::string& folder) const {
-        return {"get",     "--host",   "127.0.0.1:" + std::to_string(host.Port()),
-                "--partner", "partner", "--package", package, "--dest", folder};
+        return {"get",       "--host",  "127.0.0.1:" + std::to_string(host.Port()),
+                "--partner", "partner", "--package",
+                package,     "--dest",  folder};
     }
     // The id of the transfer whose settings file appears first below the client's folder.
     std::string NewSettings(ChildProcess& child, const std::vector<std::string>& known) const {
         std::string id;
-        child.ReadUntil([&] {
-            boost::system::error_code error;
-            for (fs::directory_iterator it(home / "settings", error), end; !error && it != end;
-                 it.increment(error)) {
-                if (it->path().extension() == ".json" &&
-                    std::find(known.begin(), known.end(), it->path().stem().string()) ==
-                        known.end()) {
-                    id = it->path().stem().string();
-                    return true;
+        child.ReadUntil(
+            [&] {
+                boost::system::error_code error;
+                for (fs::directory_iterator it(home / "settings", error), end; !error && it != end;
+                     it.increment(error)) {
+                    if (it->path().extension() == ".json" &&
+                        std::find(known.begin(), known.end(), it->path().stem().string()) ==
+                            known.end()) {
+                        id = it->path().stem().string();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        }, std::chrono::seconds(30));
+                return false;
+            },
+            std::chrono::seconds(30));
         return id;
     }
 

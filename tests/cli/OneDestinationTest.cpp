@@ -21,9 +21,8 @@ protected:
     std::map<std::string, std::string> Env() const { return {{"QRN_HOME", home.Path()}}; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(manifestNode->Port()); }
     std::vector<std::string> Args(const std::string& command, const std::string& version) const {
-        return {command,     "--host",  Host(),         "--partner", "partner", "--package",
-                "package",   "--version", version,      "--dest",    dest.Path(), "--threads",
-                "2"};
+        return {command,     "--host", Host(),   "--partner", "partner",   "--package", "package",
+                "--version", version,  "--dest", dest.Path(), "--threads", "2"};
     }
     static PublishedPackage Version(const std::string& version, unsigned seed) {
         PublishedPackage package;
@@ -53,8 +52,8 @@ TEST_F(OneDestinationTest, ASecondTransferIntoTheFolderIsRefusedAndTheFirstDeliv
 
     const RunResult second = RunToEnd(QRN_CLI_PATH, Args("get", "2.0"), Env());
     EXPECT_EQ(second.exitCode, 41) << second.out << second.err;
-    EXPECT_NE(second.err.find("qrn: DestinationInUse (31): the destination folder " +
-                              dest.Path() + " is being written by another transfer"),
+    EXPECT_NE(second.err.find("qrn: DestinationInUse (31): the destination folder " + dest.Path() +
+                              " is being written by another transfer"),
               std::string::npos)
         << second.err;
     EXPECT_EQ(second.out.find("completed"), std::string::npos) << second.out;

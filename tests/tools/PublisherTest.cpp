@@ -120,8 +120,8 @@ protected:
                 continue;
             }
             std::ifstream in(it->path(), std::ios::binary);
-            files[it->path().string()] = std::string((std::istreambuf_iterator<char>(in)),
-                                                     std::istreambuf_iterator<char>());
+            files[it->path().string()] =
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
         return files;
     }
@@ -373,7 +373,7 @@ TEST_F(PublisherTest, NothingIsWrittenThroughALinkInTheDocumentRoot) {
         const Result result = Publish(Options("2"));
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(out / c.linked + " is a symbolic link; qrn-pack writes "
-                                  "nothing through links in the document root"),
+                                                   "nothing through links in the document root"),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(Snapshot(outside.Path()), before);

@@ -597,8 +597,8 @@ std::string CurlRequest::TlsCause(int code) const {
     if (code == CURLE_SSL_CONNECT_ERROR && IsVersionRefusal(details)) {
         // Not the network: the server offers no version this client takes, every time.
         return "no secure connection to " + Authority(url) +
-               " could be made: it offers no TLS version this client accepts (" +
-               tls_.minVersion + " or newer)" + detail;
+               " could be made: it offers no TLS version this client accepts (" + tls_.minVersion +
+               " or newer)" + detail;
     }
     if (StateFromCurlCode(code, 0) != State::TlsFailure) return {};
     if (code == CURLE_SSL_CACERT_BADFILE) {

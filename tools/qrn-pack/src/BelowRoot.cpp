@@ -43,8 +43,8 @@ UniqueFd OpenFolderBelow(const std::string& root, const std::string& relative, b
         begin = end + 1;
         if (part.empty()) continue;
         path += "/" + part;
-        int next = ::openat(folder.Get(), part.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next =
+            ::openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) {
             if (::mkdirat(folder.Get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
                 Fail("cannot create", path, errno);

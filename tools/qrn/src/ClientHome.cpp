@@ -289,8 +289,8 @@ void ClientHome::RemoveLeftovers() const {
     std::set<std::string> ids;
     const auto collect = [&](const char* subfolder) {
         boost::system::error_code error;
-        for (fs::directory_iterator it(folder + "/" + subfolder, error), end;
-             !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(folder + "/" + subfolder, error), end; !error && it != end;
+             it.increment(error)) {
             const std::string name = it->path().filename().string();
             const std::string id = name.substr(0, name.find('.'));
             if (IsTransferId(id)) ids.insert(id);

@@ -14,8 +14,8 @@ namespace qrn::file::posix {
 std::shared_ptr<void> LockFolder(const std::string& root) {
     // An open of its own: flock locks belong to the open, so two holds in one process exclude
     // each other as two processes do.
-    auto folder = std::make_shared<Descriptor>(
-        ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto folder =
+        std::make_shared<Descriptor>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder->Valid()) return nullptr;
     int result;
     do {

@@ -51,9 +51,7 @@ public:
     // Whether the node is asked for no more chunks: its TLS was refused (the same server gives
     // the same answer), or it forged bytes more than once (once may be a cache that was
     // poisoned upstream, or bad luck; twice is a pattern). Thread-safe.
-    bool Banned() const {
-        return Forgeries() >= 2 || tlsRefused_.load(std::memory_order_acquire);
-    }
+    bool Banned() const { return Forgeries() >= 2 || tlsRefused_.load(std::memory_order_acquire); }
 
     // The differences since the previous call, counter by counter (not one snapshot).
     // Thread-safe.
