@@ -122,6 +122,27 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
          // The cancel deletes the package's files below the destination only: the link's
          // target stays whole.
          15, "FileAccess (5): a symbolic link is in the way at <dest>/x" + link, 0, ""},
+        // Answers the client cannot hold are refused as they arrive, never as a lack of memory
+        // (libcurl reports a header line over its limit so), and never retried.
+        {"manifest-host-header-line",
+         [&](const std::string&) {
+             Publish(package("manifest-host-header-line", {{"a.bin", "abcd"}}));
+             FaultPlan plan;
+             plan.extraHeaders = "X-Pad: " + std::string(1024 * 1024, 'a') + "\r\n";
+             manifestNode->SetFaultPlan(plan);
+         },
+         11, "PackageUnavailable (1): the answer for the ", -1, ""},
+        {"manifest-host-many-headers",
+         [&](const std::string&) {
+             Publish(package("manifest-host-many-headers", {{"a.bin", "abcd"}}));
+             FaultPlan plan;
+             for (int i = 0; i < 40; ++i) {
+                 plan.extraHeaders +=
+                     "X-Pad-" + std::to_string(i) + ": " + std::string(4096, 'a') + "\r\n";
+             }
+             manifestNode->SetFaultPlan(plan);
+         },
+         11, "PackageUnavailable (1): the answer for the ", -1, ""},
         // Last: the node list it breaks is fetched beside every package manifest.
         {"oversized-node-list",
          [&](const std::string&) {
@@ -140,9 +161,14 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
         c.arrange(folder);
 
         const RunResult got = Get(c.name, folder);
+        manifestNode->SetFaultPlan({});
         EXPECT_EQ(got.exitCode, c.exitCode) << got.out << got.err;
-        EXPECT_NE(got.err.find("qrn: " + Expand(c.message, folder) + "\n"), std::string::npos)
+        // A message that ends in a space is the beginning of the line.
+        const std::string line = "qrn: " + Expand(c.message, folder);
+        EXPECT_NE(got.err.find(line.back() == ' ' ? line : line + "\n"), std::string::npos)
             << got.err;
+        EXPECT_EQ(got.err.find("OutOfMemory"), std::string::npos) << got.err;
+        EXPECT_EQ(got.err.find("bad_alloc"), std::string::npos) << got.err;
         if (c.cancelExitCode >= 0) {
             const auto at = got.out.find("transfer ");
             ASSERT_NE(at, std::string::npos) << got.out;
@@ -159,6 +185,75 @@ TEST_F(HostileHostTest, EachAttackFailsWithItsOwnMessageAndTouchesNothingOutside
         EXPECT_FALSE(fs::exists(outside / "new"));
         EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()),
                   1);
+    }
+}
+
+// A node whose answers are hostile is that node's failure, as a 500 would be: the other nodes
+// deliver, and nothing of the answer counts against the machine or the whole transfer.
+struct HostileNodeCase {
+    const char* name;
+    // The nodes of the list (node 0 is the hostile one).
+    std::vector<int> listed;
+    std::function<FaultPlan()> plan;
+};
+
+TEST_F(HostileHostTest, AHostileNodeIsThatNodesFailureAndTheGoodNodesDeliver) {
+    const std::string html =
+        "<html>\r\n<head><title>302 Found</title></head>\r\n<body>\r\n<center><h1>302 "
+        "Found</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    const std::vector<HostileNodeCase> cases = {
+        {"header-line-1MiB",
+         {0, 1, 2},
+         [] {
+             FaultPlan plan;
+             plan.extraHeaders = "X-Pad: " + std::string(1024 * 1024, 'a') + "\r\n";
+             return plan;
+         }},
+        {"headers-160KiB",
+         {0, 1, 2},
+         [] {
+             FaultPlan plan;
+             for (int i = 0; i < 40; ++i) {
+                 plan.extraHeaders +=
+                     "X-Pad-" + std::to_string(i) + ": " + std::string(4096, 'a') + "\r\n";
+             }
+             return plan;
+         }},
+        // The only node of the list sends each request on with a page of its own, longer than
+        // every file: the page is not the answer, so it does not count against the range.
+        {"redirect-with-a-page",
+         {0},
+         [&] {
+             FaultPlan plan;
+             plan.redirectTo = nodes[1]->Url("");
+             plan.redirectBody = html;
+             return plan;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishedPackage p;
+        p.packageId = c.name;
+        // Files smaller than the redirect's page, and one of several chunks.
+        p.files = {{"a.bin", "abc"}, {"b.bin", "x"}, {"c.bin", PatternBytes(200000, 7)}};
+        Publish(p, c.listed);
+        for (const auto& [path, bytes] : p.files) nodes[1]->AddFile(p.NodePath(path), bytes);
+        nodes[0]->SetFaultPlan(c.plan());
+        const std::string folder = dest / c.name;
+
+        // A client folder of its own: nothing learnt of node 0 in an earlier case keeps it from
+        // being asked.
+        TempDir caseHome;
+        const RunResult got = RunToEnd(QRN_CLI_PATH,
+                                       {"get", "--host", Host(), "--partner", "partner",
+                                        "--package", c.name, "--dest", folder, "--threads", "4"},
+                                       {{"QRN_HOME", caseHome.Path()}});
+        nodes[0]->SetFaultPlan({});
+        EXPECT_EQ(got.exitCode, 0) << got.out << got.err;
+        ExpectDelivered(p, folder);
+        // The hostile node was asked.
+        EXPECT_GT(ChunkRequests()[0], 0);
+        for (auto& node : nodes) node->ClearRequests();
     }
 }
 

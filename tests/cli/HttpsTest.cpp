@@ -65,7 +65,9 @@ protected:
     }
 
     // Publishes package `package` of `files`, its chunks served by `node`.
-    void Publish(const std::string& package, const Nginx& node) {
+    void Publish(const std::string& package, const Nginx& node) { Publish(package, {&node}); }
+    // The same with a node list of `nodes`, all serving the one document root.
+    void Publish(const std::string& package, const std::vector<const Nginx*>& nodes) {
         const std::string folder = "partner/" + package + "/1";
         for (const auto& [path, bytes] : files) sources.Write(folder + "/" + path, bytes);
         publish::PublishOptions options;
@@ -74,7 +76,10 @@ protected:
         options.versionId = "1";
         options.name = package;
         options.chunkSize = 16 * 1024;
-        options.nodes = {publish::NodeSpec::Parse(node.Host())};
+        options.nodes.clear();
+        for (const Nginx* node : nodes) {
+            options.nodes.push_back(publish::NodeSpec::Parse(node->Host()));
+        }
         options.writeCurrent = true;
         options.outDir = docroot.Path();
         options.sourceDir = sources / folder;
@@ -176,6 +181,88 @@ TEST_F(HttpsTest, ARefusedCertificateEndsTheTransferAtOnceNamingTheCause) {
                 EXPECT_NE(ReadFile(folder + "/" + path), bytes) << path;
             }
         }
+    }
+}
+
+TEST_F(HttpsTest, ARefusedContentNodeIsThatNodesFailureAndTheOthersDeliver) {
+    const std::vector<RefusedCase> cases = {
+        {"beside-for-another-name", "good", "other-name", "it was issued for another name",
+         "no alternative certificate subject name matches target host name"},
+        {"beside-expired", "good", "expired", "it has expired", "certificate has expired"},
+        {"beside-unknown-authority", "good", "unknown-authority",
+         "it is issued by an unknown authority", "unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Nginx& host = Start(c.hostCertificate);
+        const Nginx& refused = Start(c.nodeCertificate);
+        const Nginx& honest = Start("good");
+        // The refused node first, so that it is asked.
+        Publish(c.name, std::vector<const Nginx*>{&refused, &honest});
+
+        const std::string folder = dest / c.name;
+        TempDir home;
+        const RunResult got = Get("https://" + host.Host(), c.name, folder, home.Path());
+        EXPECT_EQ(got.exitCode, 0) << got.out << got.err;
+        ExpectDelivered(folder);
+        // The refusal is logged with its cause.
+        const std::string logged = AllText(home / "logs");
+        EXPECT_NE(logged.find("the TLS certificate of " + refused.Host() +
+                              " could not be verified: " + c.problem),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+TEST_F(HttpsTest, TlsBelowTheOldestVersionAcceptedIsRefused) {
+    TempDir appData;
+    setenv("XDG_DATA_HOME", appData.Path().c_str(), 1);
+    // A server that speaks TLS 1.2 and nothing newer.
+    const Nginx& host = Start("good", "    ssl_protocols TLSv1.2;\n");
+    Publish("package", host);
+    struct VersionCase {
+        const char* oldest;
+        // The error of the transfer, None when it delivers.
+        TransferError error;
+    };
+    const std::vector<VersionCase> cases = {{"1.2", TransferError::None},
+                                            {"1.3", TransferError::SecureConnectionFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oldest);
+        TransferConfig config;
+        config.manifestHost = host.Host();
+        config.geolocationUrl = host.Url("/geo-location");
+        config.analyticsEventsHost.clear();
+        config.analyticsTransferHost.clear();
+        config.logEventTypes = 0;
+        config.urlScheme = "https";
+        config.caFile = certificates->CaFile();
+        config.tlsMinVersion = c.oldest;
+        TransferService service(config);
+        const std::string id = service.InitializeTransfer("partner", "package").transferId;
+        TransferStatus status = service.GetTransferStatus(id);
+        for (int i = 0; i < 600 && status.error == TransferError::None &&
+                        status.state != TransferState::Initialized;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            status = service.GetTransferStatus(id);
+        }
+        EXPECT_EQ(status.error, c.error) << status.errorCause;
+        if (c.error != TransferError::None) {
+            EXPECT_FALSE(status.retryable);
+            EXPECT_NE(status.errorCause.find("no secure connection to " + host.Host()),
+                      std::string::npos)
+                << status.errorCause;
+        } else {
+            EXPECT_EQ(status.state, TransferState::Initialized);
+        }
+    }
+    // Nothing older than TLS 1.2 can be asked for.
+    TransferConfig config;
+    for (const char* oldest : {"1.1", "1.0", "", "tls1.3"}) {
+        SCOPED_TRACE(oldest);
+        config.tlsMinVersion = oldest;
+        EXPECT_THROW(TransferService{config}, std::invalid_argument);
     }
 }
 

@@ -515,6 +515,63 @@ TEST_F(SignedManifestTest, AKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
     }
 }
 
+TEST_F(SignedManifestTest, APrivateKeyGivenForAPublicKeyIsNeverRepeated) {
+    Publish("k", "1", {{"a.bin", std::string(5000, 'a')}});
+    // The mistake: the private key file's text where the public key belongs.
+    const std::string privateKey = ReadText(keys / "publisher.key");
+    const std::string given = privateKey.substr(0, privateKey.find_last_not_of("\n") + 1);
+    // Any run of its characters would give part of the key away.
+    const auto leaks = [&](const std::string& text) {
+        for (std::size_t at = 0; at + 12 <= given.size(); at += 6) {
+            if (text.find(given.substr(at, 12)) != std::string::npos) return true;
+        }
+        return false;
+    };
+    TempDir home;
+    TempDir work;
+    const RunResult result = RunToEnd(QRN_CLI_PATH,
+                                      {"get", "--host", Host(), "--partner", "partner",
+                                       "--package", "k", "--dest", work / "dest", "--public-key",
+                                       given},
+                                      {{"QRN_HOME", home.Path()}});
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("qrn: --public-key is refused: the value given is an Ed25519 "
+                              "private key, which must stay secret"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(leaks(result.out + result.err));
+    EXPECT_TRUE(host.Requests().empty());
+
+    // The library, given it as a trusted key: refused by its place in the list, in the status
+    // and in the log alike.
+    TransferConfig config(2);
+    config.manifestHost = Host();
+    config.geolocationUrl = host.Url("/geo-location");
+    config.analyticsEventsHost.clear();
+    config.analyticsTransferHost.clear();
+    config.transfersPath = "qrn-test/transfers";
+    config.logsPath = "qrn-test/logs";
+    config.publicEdKeys = {publicKey, given};
+    TransferStatus status(TransferError::None);
+    {
+        TransferService service(config);
+        const TransferStatus init = service.InitializeTransfer("partner", "k", "?");
+        status = init;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (status.error == TransferError::None &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            status = service.GetTransferStatus(init.transferId);
+        }
+    }
+    EXPECT_EQ(status.error, TransferError::InvalidPublicKey);
+    EXPECT_NE(status.errorCause.find("trusted public key 2 of 2 is an Ed25519 private key"),
+              std::string::npos)
+        << status.errorCause;
+    EXPECT_FALSE(leaks(status.errorCause));
+    EXPECT_FALSE(leaks(AllText(appData / "qrn-test/logs")));
+}
+
 bool Executable(const std::string& path) {
     return fs::exists(path) && (fs::status(path).permissions() & fs::owner_exe) != 0;
 }

@@ -650,6 +650,47 @@ TEST_F(RequestTest, BodyLimitStopsReadingAtTheLimit) {
     }
 }
 
+// What bounds an answer is the answer that is used: headers beyond kMaxHeaderBytes end the
+// request as an answer too large (never as a lack of memory), and a redirect's own page does
+// not count against the body limit.
+TEST_F(RequestTest, AnAnswerIsBoundedByWhatIsUsedOfIt) {
+    TestNode target;
+    target.AddFile("/file", "abc");
+    struct Case {
+        const char* name;
+        FaultPlan plan;
+        State state;
+        std::string summary;
+    };
+    FaultPlan line;
+    line.extraHeaders = "X-Pad: " + std::string(1024 * 1024, 'a') + "\r\n";
+    FaultPlan many;
+    for (int i = 0; i < 30; ++i) {
+        many.extraHeaders += "X-Pad-" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+    }
+    FaultPlan page;
+    page.redirectTo = target.Url("");
+    page.redirectBody = std::string(150, 'p');
+    const std::vector<Case> cases = {
+        {"one header line of 1 MiB", line, State::DataOutOfRange, HeadersTooLargeSummary()},
+        {"120 KB of header lines", many, State::DataOutOfRange, HeadersTooLargeSummary()},
+        {"a redirect with a page longer than the file", page, State::Succeeded, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_.SetFaultPlan(c.plan);
+        RecordingWriter writer;
+        Params params(node_.Url("/file"), writer);
+        params.rangeStart = 0;
+        params.rangeEnd = 2;
+        params.maxBodySize = 3;
+        const Status status = Fetch(params);
+        EXPECT_EQ(status.state, c.state) << status.errorSummary;
+        EXPECT_EQ(status.errorSummary, c.summary);
+        if (c.state == State::Succeeded) EXPECT_EQ(writer.Body(), "abc");
+    }
+}
+
 // A chunk request answered with more than its range (the whole file with 200, or extra bytes
 // after it) costs no more than the range: the window stops the body at its end.
 TEST_F(RequestTest, ARangeAnsweredWithMoreCostsNoMoreThanTheRange) {

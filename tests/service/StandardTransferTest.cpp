@@ -449,11 +449,14 @@ TEST_F(StandardTransferTest, ARecordThatCannotBeWrittenIsLogged) {
     Initialized(package, first);
     logManager.Take();
     EXPECT_EQ(first->Start(dest.Path()).state, S::Transferring);
+    // Its run ends first: one transfer writes into a destination at a time.
+    first->Suspend();
     auto again = std::make_shared<StoredTransfer>(params, behavior, workflowFactory, store);
     Initialized(package, again);
     logManager.Take();
     EXPECT_EQ(again->Start(dest.Path()).state, S::Transferring);
     EXPECT_EQ(logManager.Take(), std::vector<std::string>{"Start"});
+    again->Suspend();
 
     // A file where the store's folder belongs: the transfer runs on, and the log says so.
     ASSERT_TRUE(store.Delete("t"));
@@ -628,6 +631,8 @@ TEST_F(StandardTransferTest, APeriodicEventFollowsTheActiveTimeOnly) {
     transfer->Start(dest.Path());
     transfer->WorkInterface()->Progress()->AddTransferred(1);
     for (int i = 0; i < 5; ++i) transfer->GetStatus();
+    // Its run ends: the next transfer into the destination may start.
+    transfer->Cancel(false);
     logManager.Take();
 
     // With an interval of 0, the first status read after active time has passed raises one.

@@ -15,6 +15,7 @@
 #include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/NodeListManifest.h"
 #include "qrn/manifest/PackageManifest.h"
+#include "qrn/publish/CommandLine.h"
 #include "qrn/publish/Publisher.h"
 #include "qrn/publish/Signing.h"
 #include "qrn/testing/TempDir.h"
@@ -91,6 +92,39 @@ protected:
 
     std::string Manifest(const std::string& name) const {
         return out.Read("manifests/tool/" + name + ".xml");
+    }
+
+    struct Result {
+        int exitCode;
+        std::string err;
+    };
+    // The qrn-pack program with these options.
+    static Result Publish(const PublishOptions& o) {
+        std::vector<std::string> args = {"--partner", o.partnerId, "--package", o.packageId,
+                                         "--version", o.versionId, "--name",    o.name,
+                                         "--source",  o.sourceDir, "--out",     o.outDir};
+        for (const auto& node : o.nodes) {
+            args.push_back("--node");
+            args.push_back(node.host);
+        }
+        std::ostringstream out;
+        std::ostringstream err;
+        const int exitCode = RunCommandLine(args, out, err);
+        return {exitCode, err.str()};
+    }
+    // Every path below `folder` with its bytes.
+    static std::map<std::string, std::string> Snapshot(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            if (!it->is_regular_file()) {
+                files[it->path().string()] = "(folder)";
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            files[it->path().string()] =
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        return files;
     }
 
     TempDir source;
@@ -330,6 +364,45 @@ TEST_F(PublisherTest, UnsafeInputIsRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_TRUE(fs::is_empty(out.Path()));
         EXPECT_FALSE(fs::exists(source / "docroot"));
+    }
+}
+
+TEST_F(PublisherTest, NothingIsWrittenThroughALinkInTheDocumentRoot) {
+    source.Write("a.txt", "a");
+    // Published once, so that later runs find the folders they replace or write into.
+    ASSERT_EQ(Publish(Options("1")).exitCode, 0);
+    struct Case {
+        const char* name;
+        // The part of the document root that becomes a link to a folder outside it.
+        std::string linked;
+    };
+    const std::vector<Case> cases = {
+        {"manifests of the package", "manifests/tool"},
+        {"manifests", "manifests"},
+        {"node lists", "nodes"},
+        {"files of the partner", "packages/acme"},
+        {"files of the package", "packages/acme/tool"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outside;
+        // The link points at a copy of what it replaces, as an attacker would plant it.
+        fs::copy(out / c.linked, outside.Path(), fs::copy_options::recursive);
+        const fs::path moved = out.Path() + "/.moved";
+        fs::rename(out / c.linked, moved);
+        fs::create_directory_symlink(outside.Path(), out / c.linked);
+        const auto before = Snapshot(outside.Path());
+
+        const Result result = Publish(Options("2"));
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(out / c.linked + " is a symbolic link; qrn-pack writes "
+                                                   "nothing through links in the document root"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(Snapshot(outside.Path()), before);
+
+        fs::remove(out / c.linked);
+        fs::rename(moved, out / c.linked);
     }
 }
 

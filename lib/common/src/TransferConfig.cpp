@@ -83,6 +83,13 @@ void CheckUrlScheme(const std::string& scheme) {
     }
 }
 
+void CheckTlsMinVersion(const std::string& version) {
+    if (version != "1.2" && version != "1.3") {
+        throw std::invalid_argument("the TLS version \"" + version +
+                                    "\" is not accepted as the oldest: use \"1.2\" or \"1.3\"");
+    }
+}
+
 std::string WithUrlScheme(const std::string& url, const std::string& scheme) {
     constexpr std::string_view kPlain = "http://";
     if (scheme != "https" || !boost::algorithm::istarts_with(url, kPlain)) return url;

@@ -16,6 +16,7 @@
 #include "PathRules.h"
 #include "posix/Beneath.h"
 #include "posix/Error.h"
+#include "posix/FolderLock.h"
 
 namespace qrn::file {
 
@@ -72,6 +73,10 @@ void Filesystem::ProcessBoostErrorCode(const boost::system::error_code& code) co
 
 std::shared_ptr<void> Filesystem::HoldFolder(const std::string& root) const {
     return posix::HoldFolder(root);
+}
+
+std::shared_ptr<void> Filesystem::LockFolder(const std::string& root) const {
+    return posix::LockFolder(root);
 }
 
 bool Filesystem::DeleteSharedFile(const std::string& root, const std::string& relative,

@@ -43,6 +43,10 @@ std::string BodyTooLargeSummary(std::uint64_t maxBodySize) {
     return "body larger than " + std::to_string(maxBodySize) + " bytes";
 }
 
+std::string HeadersTooLargeSummary() {
+    return "headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
+}
+
 State StateFromCurlCode(int code, std::int64_t httpResponseCode) {
     switch (static_cast<CURLcode>(code)) {
         case CURLE_OK:
@@ -162,6 +166,13 @@ std::string Authority(const std::string& url) {
     return at == std::string::npos ? authority : authority.substr(at + 1);
 }
 
+// Whether libcurl's text of a failed handshake says that no TLS version was agreed.
+bool IsVersionRefusal(const std::string& details) {
+    return details.find("protocol version") != std::string::npos ||
+           details.find("unsupported protocol") != std::string::npos ||
+           details.find("no protocols available") != std::string::npos;
+}
+
 // Why the certificate was refused, from OpenSSL's verification result and libcurl's text.
 std::string CertificateProblem(long verifyResult, const std::string& details) {
     switch (verifyResult) {
@@ -257,13 +268,15 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
         curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
 
-    if (p.maxBodySize != Params::kNoBodyLimit) {
-        // Refuses a declared length over the limit before the body; the write function stops
-        // a body that declares none.
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::uint64_t>(
-                             p.maxBodySize, std::numeric_limits<curl_off_t>::max())));
-    }
+    // TLS 1.2 at least, towards servers and towards an https proxy alike.
+    const long tlsFloor =
+        tls_.minVersion == "1.3" ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2;
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, tlsFloor);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, tlsFloor);
+
+    // No CURLOPT_MAXFILESIZE: libcurl applies it to a redirect's own body too. The header
+    // function refuses a declared length over the limit for the answer that is used, and the
+    // write function stops a body that declares none.
 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(p.connectTimeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.timeout));
@@ -295,6 +308,8 @@ Status CurlRequest::GetResponse() {
         status_.state = State::Running;
     }
     acknowledged_ = false;
+    headerBytes_ = 0;
+    headersEnded_ = false;
     const CURLcode code = curl_easy_perform(handle_.get());
     if (!gathered_.empty()) {
         // Whatever arrived is written, also from a transfer that broke off: the counts stay
@@ -383,28 +398,58 @@ std::size_t CurlRequest::HeaderFunction(char* data, std::size_t size, std::size_
         // The status line of each response, redirects and proxy answers included.
         const auto space = line.find(' ');
         request->responseCode_ = 0;
+        request->headerBytes_ = 0;
+        request->headersEnded_ = false;
         if (space != std::string_view::npos) {
             std::from_chars(line.data() + space + 1, line.data() + line.size(),
                             request->responseCode_);
         }
+    }
+    request->headerBytes_ += bytes;
+    if (request->headerBytes_ > kMaxHeaderBytes) {
+        return request->Refuse(State::DataOutOfRange, HeadersTooLargeSummary());
+    }
+    if (line == "\r\n" || line == "\n") {
+        request->headersEnded_ = true;
+        return bytes;
+    }
+    const bool redirect = request->responseCode_ >= 300 && request->responseCode_ <= 399;
+    constexpr std::string_view kContentLength = "content-length:";
+    if (!redirect && boost::algorithm::istarts_with(line, kContentLength)) {
+        // Refused before the body; only the answer that is used is bounded, never the body of
+        // a redirect, which libcurl drops.
+        const std::string value =
+            boost::algorithm::trim_copy(std::string(line.substr(kContentLength.size())));
+        std::uint64_t length = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), length);
+        const std::uint64_t limit = request->params_->maxBodySize;
+        if ((error == std::errc::result_out_of_range ||
+             (error == std::errc() && end == value.data() + value.size() && length > limit)) &&
+            limit != Params::kNoBodyLimit) {
+            return request->Refuse(State::DataOutOfRange, BodyTooLargeSummary(limit));
+        }
         return bytes;
     }
     constexpr std::string_view kLocation = "location:";
-    if (request->responseCode_ < 300 || request->responseCode_ > 399 ||
-        !boost::algorithm::istarts_with(line, kLocation)) {
+    if (!redirect || !boost::algorithm::istarts_with(line, kLocation)) {
         return bytes;
     }
     const std::string target =
         boost::algorithm::trim_copy(std::string(line.substr(kLocation.size())));
     const std::string cause = request->RedirectRefusal(target);
     if (cause.empty()) return bytes;
-    std::lock_guard lock(request->mutex_);
-    if (request->status_.state == State::Running) {
-        request->status_.state = State::RedirectRefused;
-        request->status_.errorSummary = "redirect refused";
-        request->status_.errorCause = cause;
+    return request->Refuse(State::RedirectRefused, "redirect refused", cause);
+}
+
+std::size_t CurlRequest::Refuse(State state, std::string summary, std::string cause) {
+    std::lock_guard lock(mutex_);
+    if (status_.state == State::Running) {
+        status_.state = state;
+        status_.errorSummary = std::move(summary);
+        status_.errorCause = std::move(cause);
     }
-    return 0;  // libcurl stops before it follows
+    return 0;  // libcurl stops at once
 }
 
 std::string CurlRequest::RedirectRefusal(const std::string& target) const {
@@ -511,6 +556,14 @@ void CurlRequest::UpdateStatusFromCurl(int code) {
         status_.state = State::Succeeded;
         return;
     }
+    // libcurl refuses a header line over its own limit as if memory ran out: it is the
+    // answer's fault, not the machine's, and another server may answer well.
+    if (code == CURLE_OUT_OF_MEMORY && !headersEnded_ && !status_.ip.empty()) {
+        status_.state = State::DataOutOfRange;
+        status_.errorSummary = HeadersTooLargeSummary();
+        status_.errorDetails = errorBuffer_.data();
+        return;
+    }
     if (code == CURLE_FILESIZE_EXCEEDED && p.maxBodySize != Params::kNoBodyLimit) {
         status_.state = State::DataOutOfRange;
         status_.errorSummary = BodyTooLargeSummary(p.maxBodySize);
@@ -547,6 +600,12 @@ std::string CurlRequest::TlsCause(int code) const {
     if (code == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(p.url) && !IsHttps(url)) {
         return Authority(p.url) + " redirected an https request to " + url +
                ", which is refused: an https transfer never continues over plain http";
+    }
+    if (code == CURLE_SSL_CONNECT_ERROR && IsVersionRefusal(details)) {
+        // Not the network: the server offers no version this client takes, every time.
+        return "no secure connection to " + Authority(url) +
+               " could be made: it offers no TLS version this client accepts (" + tls_.minVersion +
+               " or newer)" + detail;
     }
     if (StateFromCurlCode(code, 0) != State::TlsFailure) return {};
     if (code == CURLE_SSL_CACERT_BADFILE) {

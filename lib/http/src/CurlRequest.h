@@ -45,8 +45,11 @@ private:
 
     static std::size_t WriteFunction(char* data, std::size_t size, std::size_t count, void* self);
     // Refuses a redirect that RedirectRefusal refuses, before libcurl follows it.
+    // Also bounds the headers of each response and the length a used answer declares.
     static std::size_t HeaderFunction(char* data, std::size_t size, std::size_t count,
                                       void* self);
+    // Ends the running request in `state` from a callback; returns 0 for libcurl. Takes mutex_.
+    std::size_t Refuse(State state, std::string summary, std::string cause = {});
     static int ProgressFunction(void* self, std::int64_t downloadTotal, std::int64_t downloaded,
                                 std::int64_t, std::int64_t);
 
@@ -89,6 +92,10 @@ private:
     bool acknowledged_ = false;
     // Status code of the response whose headers are arriving. Performing thread only.
     int responseCode_ = 0;
+    // Header bytes of that response so far, and whether its headers are complete. Performing
+    // thread only.
+    std::size_t headerBytes_ = 0;
+    bool headersEnded_ = false;
     // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
     std::array<char, 256> errorBuffer_{};
 };

@@ -42,6 +42,23 @@ bool IsPublicKey(const std::string& text) {
     return FromBase64(text, key, sizeof key);
 }
 
+bool IsPrivateKey(const std::string& text) {
+    unsigned char key[crypto_sign_SECRETKEYBYTES];
+    const bool decoded = FromBase64(text, key, sizeof key);
+    sodium_memzero(key, sizeof key);
+    return decoded;
+}
+
+std::string WhyNotPublicKey(const std::string& text) {
+    if (IsPrivateKey(text)) {
+        return "an Ed25519 private key, which must stay secret: pass the public key (the "
+               "KEYFILE.pub that qrn-pack keygen wrote), and make a new key pair if this one "
+               "was seen by others";
+    }
+    return "not an Ed25519 public key (base64 of 32 bytes); the " + std::to_string(text.size()) +
+           " characters given are not repeated";
+}
+
 namespace {
 
 std::string Trimmed(const std::string& text) {

@@ -63,6 +63,11 @@ void HttpManifestSource::ReadManifestStream(const std::string&, std::stringstrea
                                                 " is larger than " + std::to_string(maxBodySize_) +
                                                 " bytes");
             }
+            if (status.errorSummary == http::HeadersTooLargeSummary()) {
+                throw ManifestTooLargeException("the answer for the " + document_ + " from " +
+                                                url_ + " has headers larger than " +
+                                                std::to_string(http::kMaxHeaderBytes) + " bytes");
+            }
             throw HttpManifestStreamException(status);
         default:
             throw HttpManifestStreamException(status);

@@ -67,11 +67,13 @@ ManifestTrust::ManifestTrust(std::vector<std::string> publicKeys, std::string se
       maxValiditySeconds_(maxValiditySeconds) {}
 
 void ManifestTrust::CheckKeys(const std::vector<std::string>& publicKeys) {
-    for (const auto& key : publicKeys) {
-        if (!ed25519::IsPublicKey(key)) {
+    for (std::size_t i = 0; i < publicKeys.size(); ++i) {
+        // Never repeated: a private key given by mistake must not reach a log or a screen.
+        if (!ed25519::IsPublicKey(publicKeys[i])) {
             throw ManifestTrustException(ManifestRefusal::InvalidKey,
-                                         "trusted public key " + Quoted(key) +
-                                             " is not an Ed25519 public key (base64 of 32 bytes)");
+                                         "trusted public key " + std::to_string(i + 1) + " of " +
+                                             std::to_string(publicKeys.size()) + " is " +
+                                             ed25519::WhyNotPublicKey(publicKeys[i]));
         }
     }
 }

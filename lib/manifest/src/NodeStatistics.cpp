@@ -62,6 +62,19 @@ void NodeStatistics::AddForgery() {
     forgeries_.Add(1);
 }
 
+void NodeStatistics::RefuseTls(const std::string& cause) {
+    {
+        std::lock_guard<std::mutex> lock(tlsRefusalMutex_);
+        if (tlsRefusal_.empty()) tlsRefusal_ = cause.empty() ? "its TLS was refused" : cause;
+    }
+    tlsRefused_.store(true, std::memory_order_release);
+}
+
+std::string NodeStatistics::TlsRefusal() const {
+    std::lock_guard<std::mutex> lock(tlsRefusalMutex_);
+    return tlsRefusal_;
+}
+
 NodeMetrics NodeStatistics::GetIncrementalMetrics() {
     NodeMetrics metrics;
     metrics.bytes = bytes_.TakeDifference();

@@ -8,6 +8,7 @@
 #include "qrn/events/StandardTransferData.h"
 #include "qrn/events/TransferEvents.h"
 #include "qrn/events/TransferStatusData.h"
+#include "qrn/file/Exception.h"
 #include "qrn/file/Filesystem.h"
 #include "qrn/http/SessionFactory.h"
 #include "qrn/manifest/FileManifest.h"
@@ -133,6 +134,9 @@ void StandardTransfer::ReleaseWorkflow() { PostRelease(std::move(workflow)); }
 
 void StandardTransfer::PostRelease(std::shared_ptr<Workflow> released) {
     workflow.reset();
+    // Every release ends the transfer's run, and its works are interrupted: the destination is
+    // free at once, so that a restore of this transfer can take it again right away.
+    destinationLock.reset();
     if (!released) {
         return;
     }
@@ -157,12 +161,16 @@ void StandardTransfer::KillTransferAndLock(Lock& lock, const std::string& messag
     // a workflow that is being killed, and nothing clears the member outside the lock.
     std::shared_ptr<Workflow> killed = std::move(workflow);
     workflow.reset();
+    std::shared_ptr<void> destination = std::move(destinationLock);
     std::shared_ptr<StandardTransferData> keep = data;
     lock.unlock();
     if (killed) {
         // Outside the lock: the workflow's callbacks take it.
         killed->Kill(WorkStatus(WorkResult::Error, errorData));
-        keep->behavior.controlWorkManager.StartFunctor([killed]() mutable { killed.reset(); });
+        keep->behavior.controlWorkManager.StartFunctor([killed, destination]() mutable {
+            killed.reset();
+            destination.reset();
+        });
     }
     event.Track();
 }
@@ -171,8 +179,8 @@ void StandardTransfer::EndTransfer(TransferError error) {
     SetError(error, false);
     if (workflow) {
         workflow->Interrupt();
-        ReleaseWorkflow();
     }
+    ReleaseWorkflow();
 }
 
 bool StandardTransfer::IsDestPathUnambiguouslySpecified(const std::string& dest) const {
@@ -264,6 +272,22 @@ TransferStatus StandardTransfer::Start(Lock& lock, const std::string& destPath) 
         Error() != TransferError::None || !workflow) {
         return GetStatus(lock);
     }
+    const std::string& dest =
+        data->params.destPath == TransferStatus::Uninitialized ? destPath : data->params.destPath;
+    try {
+        destinationLock = data->behavior.filesystem.LockFolder(dest);
+    } catch (const file::InUseException&) {
+        // Refused before anything is written, the lock still held: a stored transfer keeps its
+        // record for a later run, and a new one is never stored.
+        EndTransfer(TransferError::DestinationInUse);
+        SetError(TransferError::DestinationInUse, false,
+                 "the destination folder " + dest +
+                     " is being written by another transfer; two transfers into one folder "
+                     "would mix their files: wait until it ends, or choose another folder");
+        return GetStatus(lock);
+    } catch (...) {
+        // A folder that cannot be opened: the works report it as they open their files.
+    }
     if (data->params.destPath == TransferStatus::Uninitialized) {
         data->params.destPath = destPath;
     }
@@ -351,8 +375,8 @@ TransferStatus StandardTransfer::Suspend(Lock& lock) {
     SetState(TransferState::Suspended);
     if (workflow) {
         workflow->Interrupt();
-        ReleaseWorkflow();
     }
+    ReleaseWorkflow();
     if (state == TransferState::Completed) {
         return GetStatus(lock);
     }
@@ -391,8 +415,8 @@ TransferStatus StandardTransfer::Cancel(Lock& lock, bool deleteFiles) {
     SetState(TransferState::Canceled);
     if (workflow) {
         workflow->Interrupt();
-        ReleaseWorkflow();
     }
+    ReleaseWorkflow();
     TransferCancelEvent event(lock, workInterface, data->status);
     return ResolveEventAndLock(lock, event);
 }
@@ -525,8 +549,8 @@ void StandardTransfer::OnWorkComplete(Lock& lock, std::shared_ptr<const Work> wo
             SetState(TransferState::Completed);
             if (workflow) {
                 workflow->Interrupt();
-                ReleaseWorkflow();
             }
+            ReleaseWorkflow();
             TransferCompleteEvent event(lock, workInterface, data->status);
             ResolveEventAndLock(lock, event);
             return;

@@ -11,6 +11,7 @@ namespace {
 // Settings that would make every request fail are refused before anything starts.
 std::unique_ptr<TransferServiceImpl> CreateImpl(const TransferConfig& config) {
     CheckUrlScheme(config.urlScheme);
+    CheckTlsMinVersion(config.tlsMinVersion);
     return std::make_unique<TransferServiceImpl>(config);
 }
 

@@ -24,8 +24,8 @@ TransferServiceImpl::TransferServiceImpl(const TransferConfig& config)
       // The second value is not read; the third stands in for it.
       proxyFactory_(http::MakeSystemProxyFactory(config.proxyTimeouts[0], config.proxyTimeouts[2],
                                                  config.proxyTimeouts[2], config.proxyTimeouts[3],
-                                                 http::TlsOptions{config.caFile})),
-      requestFactory_(*proxyFactory_, http::TlsOptions{config.caFile}),
+                                                 http::TlsOptions{config.caFile, config.tlsMinVersion})),
+      requestFactory_(*proxyFactory_, http::TlsOptions{config.caFile, config.tlsMinVersion}),
       filesystem_(file::MakeFilesystem()),
       packageManifestFactory_(config.manifestHost, requestFactory_, config.manifestConnectTimeout,
                               config.manifestTimeout, config.maxPackageManifestSize,

@@ -111,6 +111,11 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
     TransferOptimizer& optimizer = transfer_->Behavior().optimizer;
     params_.RefreshCandidates();
     if (params_.candidates.empty() && params_.nodeList && !params_.nodeList->Nodes().empty()) {
+        // Every node is refused. When one was for its TLS, that is told, as at a single node.
+        for (const auto& node : params_.nodeList->Nodes()) {
+            const std::string cause = node->Stats() ? node->Stats()->TlsRefusal() : std::string();
+            if (!cause.empty()) return TlsRefusedStatus(node->Host(), cause);
+        }
         // Every node has sent forged bytes: none is left that could send the real ones.
         std::string nodes;
         for (const auto& node : params_.nodeList->Nodes()) {
@@ -137,19 +142,39 @@ WorkStatus OptimizedRequestChunkWork::RunRequest() {
         return FileExceptionStatus(writer.SpaceFailure());
     }
     auto statusData = HttpTransferStatusData::Create(params_.selectedNode->Host(), status);
-    const WorkResult result = HttpTransferStatusData::ToWorkResult(status);
+    WorkResult result = HttpTransferStatusData::ToWorkResult(status);
     params_.selectedNode->Stats()->AddRequest(status);
+    // A handshake the network cut short is no refusal: the node may be asked again.
+    const bool tlsRefused =
+        status.state == http::State::TlsFailure && http::IsFinalTlsFailure(status);
+    if (tlsRefused) {
+        // That node's failure alone: it is asked for nothing more, and the others go on. The
+        // retry's log line carries the cause.
+        params_.selectedNode->Stats()->RefuseTls(status.errorCause);
+        result = WorkResult::RetryableError;
+    }
     if (result == WorkResult::Success || result == WorkResult::RetryableError) {
         optimizer.UpdateNode(params_, status);
     }
     // The verification that follows blames this node for what it wrote.
     if (result == WorkResult::Success) chunkData_->sourceNode = params_.selectedNode;
     if (result != WorkResult::Interrupted) params_.CycleCurrentNode();
+    // With no node left the refusal ends the transfer at once, as the only node's would.
+    if (tlsRefused && params_.candidates.empty()) result = WorkResult::Error;
     if (status.state == http::State::TimedOut && params_.timeoutsCanGrow) {
         params_.retryUncounted = true;
     }
     SetCurrentRequest(nullptr);
     return WorkStatus(result, std::move(statusData));
+}
+
+WorkStatus OptimizedRequestChunkWork::TlsRefusedStatus(const std::string& host,
+                                                       const std::string& cause) {
+    http::Status refused;
+    refused.state = http::State::TlsFailure;
+    refused.errorSummary = "TLS refused before";
+    refused.errorCause = cause;
+    return WorkStatus(WorkResult::Error, HttpTransferStatusData::Create(host, refused));
 }
 
 void OptimizedRequestChunkWork::SetCurrentRequest(std::shared_ptr<http::Request> request) {

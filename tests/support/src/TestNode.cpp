@@ -554,6 +554,10 @@ Answer TestNode::Resolve(const Route& route, const RequestState& state) const {
             if (!state.plan.redirectTo.empty()) {
                 answer.status = 302;
                 answer.headers = "Location: " + state.plan.redirectTo + route.path + "\r\n";
+                if (!state.plan.redirectBody.empty()) {
+                    answer.plainBody = state.plan.redirectBody;
+                    answer.contentType = "text/html";
+                }
                 break;
             }
             answer.file = state.file;
@@ -590,6 +594,7 @@ void TestNode::Serve(std::shared_ptr<Connection> connection) {
         Answer answer =
             route.kind == Route::Kind::Forward ? Forward(route, req) : Resolve(route, state);
         ApplyRange(answer, record.range, state.plan.ignoreRange);
+        answer.headers += state.plan.extraHeaders;
         const std::string body = ResponseBody(answer, state.plan);
         if (state.plan.noContentLength) keepOpen = false;
         const std::string head =

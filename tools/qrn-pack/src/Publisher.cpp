@@ -23,6 +23,7 @@
 #include "qrn/manifest/PackageManifestWriter.h"
 #include "qrn/publish/Signing.h"
 
+#include "BelowRoot.h"
 #include "FileIo.h"
 #include "Text.h"
 
@@ -291,20 +292,21 @@ std::uint64_t ChooseSerial(const fs::path& folder) {
     return serial;
 }
 
-// Writes the manifest at `path`, with its signature beside it, or removes a stale signature
-// of an earlier signed publication, which would no longer match.
-void WriteManifest(const std::string& path, const std::string& xml, const std::string& signature) {
-    const std::string signaturePath = path + ".sig";
+// Writes the manifest `name` into the folder `folder` (named `folderPath`), with its signature
+// beside it, or removes a stale signature of an earlier signed publication, which would no
+// longer match.
+void WriteManifest(int folder, const std::string& folderPath, const std::string& name,
+                   const std::string& xml, const std::string& signature) {
+    const std::string signatureName = name + ".sig";
     if (signature.empty()) {
-        std::error_code ignored;
-        fs::remove(signaturePath, ignored);
-        io::WriteFileAtomically(path, xml, 0644);
+        io::RemoveFileIn(folder, signatureName);
+        io::WriteFileIn(folder, folderPath, name, xml, 0644);
         return;
     }
     // Back to back: a client that reads between the two sees a mismatch and refuses, never a
     // document taken for signed that is not.
-    io::WriteFileAtomically(path, xml, 0644);
-    io::WriteFileAtomically(signaturePath, signature, 0644);
+    io::WriteFileIn(folder, folderPath, name, xml, 0644);
+    io::WriteFileIn(folder, folderPath, signatureName, signature, 0644);
 }
 
 }  // namespace
@@ -441,7 +443,10 @@ PublishResult PublishFolder(PublishOptions options) {
     if (!options.signKeyFile.empty()) key.emplace(SigningKey::Load(options.signKeyFile));
 
     const fs::path out = fs::absolute(options.outDir);
-    const fs::path manifests = out / "manifests" / options.packageId;
+    const std::string manifestsRelative = "manifests/" + options.packageId;
+    const fs::path manifests = out / manifestsRelative;
+    // Refused before anything is written: a link there would take the manifests elsewhere.
+    io::OpenFolderBelow(out.string(), manifestsRelative, false);
     if (options.serial == 0) options.serial = ChooseSerial(manifests);
     const std::vector<SourceFile> sources = CollectFiles(options.sourceDir);
     if (!options.runPath.empty() &&
@@ -468,8 +473,11 @@ PublishResult PublishFolder(PublishOptions options) {
         "." + options.versionId + ".staging-" + std::to_string(::getpid());
     {
         for (const auto& nodePath : nodePaths) {
-            const fs::path packageFolder =
-                out / fs::path(nodePath.substr(1)) / options.partnerId / options.packageId;
+            const std::string packageRelative =
+                nodePath.substr(1) + options.partnerId + "/" + options.packageId;
+            // Made, or found, without a link on the way; the staging below it is made here.
+            io::OpenFolderBelow(out.string(), packageRelative, true);
+            const fs::path packageFolder = out / packageRelative;
             const fs::path staged = packageFolder / stagingName;
             fs::remove_all(staged);
             fs::create_directories(staged);
@@ -500,28 +508,31 @@ PublishResult PublishFolder(PublishOptions options) {
         for (const auto& [staged, target] : swaps) Swap(staged, target);
         guard.Release();
 
-        fs::create_directories(out / "nodes");
+        const io::UniqueFd root = io::OpenFolderBelow(out.string(), "", false);
+        const io::UniqueFd nodes = io::OpenFolderBelow(out.string(), "nodes", true);
         result.nodeListFile = (out / "nodes" / (options.partnerId + ".xml")).string();
-        WriteManifest(result.nodeListFile, nodeListXml,
+        WriteManifest(nodes.Get(), (out / "nodes").string(), options.partnerId + ".xml",
+                      nodeListXml,
                       key ? key->SignNodeList(options.partnerId, nodeListXml) : std::string());
 
         const fs::path geolocation = out / "geo-location";
-        if (!options.geoCountry.empty() || !fs::exists(geolocation)) {
-            io::WriteFileAtomically(
-                geolocation.string(),
+        if (!options.geoCountry.empty() || !fs::exists(fs::symlink_status(geolocation))) {
+            io::WriteFileIn(
+                root.Get(), out.string(), "geo-location",
                 Publisher::GeolocationJson(options.geoCountry.empty() ? "ZZ" : options.geoCountry),
                 0644);
             result.wroteGeolocation = true;
         }
 
-        fs::create_directories(manifests);
+        const io::UniqueFd manifestFolder =
+            io::OpenFolderBelow(out.string(), manifestsRelative, true);
         result.manifestFile = (manifests / (options.versionId + ".xml")).string();
         if (key) result.signatureFile = result.manifestFile + ".sig";
-        WriteManifest(result.manifestFile, manifestXml,
-                      key ? key->SignManifest(manifestXml) : std::string());
+        WriteManifest(manifestFolder.Get(), manifests.string(), options.versionId + ".xml",
+                      manifestXml, key ? key->SignManifest(manifestXml) : std::string());
         const fs::path current = manifests / "current.xml";
-        if (options.writeCurrent || !fs::exists(current)) {
-            WriteManifest(current.string(), currentXml,
+        if (options.writeCurrent || !fs::exists(fs::symlink_status(current))) {
+            WriteManifest(manifestFolder.Get(), manifests.string(), "current.xml", currentXml,
                           key ? key->SignManifest(currentXml) : std::string());
             result.wroteCurrent = true;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qrn/common/StandardFolders.h"
@@ -268,15 +270,66 @@ bool ClientHome::HeldElsewhere(const std::string& transferId) const {
 
 TransferHold ClientHome::Hold(const std::string& transferId) const {
     const std::string path = LockFile(transferId);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // RemoveLeftovers deletes a lock file it holds: a lock taken on a file deleted meanwhile
+    // holds nothing, so the open is made again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return TransferHold();
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return TransferHold(fd);
+        }
         close(fd);
-        return TransferHold();
     }
-    return TransferHold(fd);
+    throw std::runtime_error("cannot hold " + path + ": it keeps being replaced");
+}
+
+void ClientHome::RemoveLeftovers() const {
+    // The transfers named by a leftover: settings, locks and temporary files of every kind.
+    std::set<std::string> ids;
+    const auto collect = [&](const char* subfolder) {
+        boost::system::error_code error;
+        for (fs::directory_iterator it(folder + "/" + subfolder, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::string id = name.substr(0, name.find('.'));
+            if (IsTransferId(id)) ids.insert(id);
+        }
+    };
+    collect(kSettingsFolder);
+    collect(kTransfersFolder);
+    collect(kNodesFolder);
+    for (const auto& id : ids) {
+        const TransferHold hold = Hold(id);
+        if (!hold) continue;  // a live process runs it, and may be writing any of them
+        // Written aside and renamed by a holder: while held here, nobody is writing them.
+        const std::string record = folder + "/" + kTransfersFolder + "/" + id + ".json.";
+        std::vector<fs::path> temporaries;
+        boost::system::error_code error;
+        for (fs::directory_iterator it(folder + "/" + kTransfersFolder, error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->path().string().rfind(record, 0) == 0 && it->path().extension() == ".tmp") {
+                temporaries.push_back(it->path());
+            }
+        }
+        boost::system::error_code ignored;
+        for (const auto& path : temporaries) fs::remove(path, ignored);
+        fs::remove(SettingsFile(id) + ".tmp", ignored);
+        fs::remove(NodesFile(id) + ".tmp", ignored);
+        if (!IsStored(id)) {
+            // Never stored, so never resumable: killed before its start wrote the record.
+            fs::remove(SettingsFile(id), ignored);
+            fs::remove(LockFile(id), ignored);
+        }
+    }
 }
 
 bool ClientHome::IsStored(const std::string& transferId) const {

@@ -74,6 +74,10 @@ public:
 
     // Holds the transfer for this process; empty when another process holds it.
     TransferHold Hold(const std::string& transferId) const;
+    // Removes what runs killed at the wrong moment left behind: the settings and lock of a
+    // transfer that was never stored, and the temporary files of records, settings and node
+    // statistics. Only transfers no live process holds are touched, each while held here.
+    void RemoveLeftovers() const;
     // Whether another process holds the transfer now. Leaves no file behind.
     bool HeldElsewhere(const std::string& transferId) const;
 

@@ -286,8 +286,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     for (const auto& key : s.publicKeys) {
         // A key that is no key would only fail the whole package after its download.
         if (!ed25519::IsPublicKey(key)) {
-            throw UsageError("--public-key \"" + key +
-                             "\" is not an Ed25519 public key (base64 of 32 bytes)");
+            throw UsageError("--public-key is refused: the value given is " +
+                             ed25519::WhyNotPublicKey(key));
         }
     }
     s.allowDowngrade = vm["allow-downgrade"].as<bool>();

@@ -529,6 +529,8 @@ int RunClient(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     try {
         const ClientHome home(line.home, !OnlyLooks(line));
+        // Commands that only look change nothing, leftovers included.
+        if (!OnlyLooks(line)) home.RemoveLeftovers();
         home.MakeLibraryRoot();
         ClientSettings settings;
         std::string settingsProblem;

@@ -62,6 +62,8 @@ std::string ErrorName(TransferError error) {
             return "ManifestNotCurrent";
         case TransferError::ManifestValidityUnbounded:
             return "ManifestValidityUnbounded";
+        case TransferError::DestinationInUse:
+            return "DestinationInUse";
     }
     return "Error" + std::to_string(static_cast<int>(error));
 }
@@ -138,6 +140,8 @@ std::string ErrorMessage(TransferError error) {
         case TransferError::ManifestValidityUnbounded:
             return "the signed package manifest never expires, or stays valid longer than this "
                    "client allows (--max-validity)";
+        case TransferError::DestinationInUse:
+            return "another transfer is writing into the destination folder";
     }
     return "unknown error";
 }

@@ -16,6 +16,6 @@ std::string StateName(TransferState state);
 // The exit status of a transfer that failed with `error`: 10 + its number.
 constexpr int ExitCodeFor(TransferError error) { return 10 + static_cast<int>(error); }
 // The highest TransferError number; every number up to it that has a name is listed in --help.
-constexpr int kLastTransferError = static_cast<int>(TransferError::ManifestValidityUnbounded);
+constexpr int kLastTransferError = static_cast<int>(TransferError::DestinationInUse);
 
 }  // namespace qrn::cli

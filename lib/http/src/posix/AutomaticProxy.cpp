@@ -54,9 +54,9 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* ta
 }
 
 // Fetches a script over HTTP(S) directly (a PAC file is never fetched through a proxy), checked
-// as every request is: the trusted authorities of `caFile`, TLS 1.2 at least, and never from
+// as every request is: the trusted authorities and the oldest TLS version of `tls`, and never from
 // https down to http on a redirect. Always bounded in time.
-std::optional<std::string> FetchHttp(const std::string& url, const std::string& caFile,
+std::optional<std::string> FetchHttp(const std::string& url, const TlsOptions& tls,
                                      Deadline deadline) {
     if (!Curl) return std::nullopt;
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -74,9 +74,11 @@ std::optional<std::string> FetchHttp(const std::string& url, const std::string& 
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!caFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     static_cast<long>(tls.minVersion == "1.3" ? CURL_SSLVERSION_TLSv1_3
+                                                               : CURL_SSLVERSION_TLSv1_2));
+    if (!tls.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, tls.caFile.c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
@@ -147,7 +149,7 @@ std::optional<std::string> AutomaticProxy::FetchScript(Deadline deadline) const 
     if (const std::optional<std::string> path = FilePath(pacUrl_)) return ReadFile(*path);
     const std::optional<UrlParts> url = ParseUrl(pacUrl_);
     if (url && (url->scheme == "http" || url->scheme == "https")) {
-        return FetchHttp(pacUrl_, tls_.caFile, deadline);
+        return FetchHttp(pacUrl_, tls_, deadline);
     }
     return std::nullopt;
 }

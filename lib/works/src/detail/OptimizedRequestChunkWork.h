@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "qrn/http/BoundedDataWriter.h"
 #include "qrn/work/LimitedRetrySimpleWork.h"
@@ -62,6 +63,8 @@ protected:
 
 private:
     WorkStatus RunRequest();
+    // The end of the transfer when the node `host` was refused for its TLS (`cause`) before.
+    static WorkStatus TlsRefusedStatus(const std::string& host, const std::string& cause);
     void SetCurrentRequest(std::shared_ptr<http::Request> request);
 
     const std::shared_ptr<TransferSharedMapData> chunkData_;

@@ -108,10 +108,16 @@ public:
     // PEM bundle of the certificate authorities that https servers are checked against; empty:
     // the system's store. Certificates and host names are always verified.
     std::string caFile;
+    // The oldest TLS version accepted of https servers and of an https proxy: "1.2" (the floor)
+    // or "1.3" (see CheckTlsMinVersion).
+    std::string tlsMinVersion = "1.2";
 };
 
 // Throws std::invalid_argument naming `scheme` unless it is "http" or "https". Thread-safe.
 void CheckUrlScheme(const std::string& scheme);
+// Throws std::invalid_argument naming `version` unless it is "1.2" or "1.3": nothing older is
+// ever accepted. Thread-safe.
+void CheckTlsMinVersion(const std::string& version);
 
 // `url` as it is asked for under `scheme`: an "http://" URL becomes "https://" when the scheme is
 // "https"; every other URL stays as it is, so that nothing is ever downgraded. Thread-safe.

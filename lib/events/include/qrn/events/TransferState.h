@@ -76,6 +76,9 @@ enum class TransferError : std::uint8_t {
     // A signed package manifest never expires, or expires later than the client's bound on
     // validity (maxManifestValidity). Never retried.
     ManifestValidityUnbounded = 29,
+    // Another transfer, of this process or another, is writing into the destination folder:
+    // two transfers into one folder would mix their files. Never retried; nothing was written.
+    DestinationInUse = 31,
 };
 
 // True for the states after which nothing more happens on its own: 0, 6, 7 and 8.

@@ -53,6 +53,12 @@ public:
     // found the first time one was: one open of the folder for all of them, and a folder moved
     // or replaced meanwhile keeps receiving them. Every check below the folder stays.
     std::shared_ptr<void> HoldFolder(const std::string& root) const;
+    // Takes the folder `root` for one writer until the returned hold goes, among every
+    // process and every hold of this one: InUseException, naming the folder, while another
+    // hold lives. The lock is on the folder itself, so nothing is left behind when a process
+    // ends however it ends. A folder that cannot be opened, or a file system without locks,
+    // gives an empty hold: the writes then fail, or go, as they would.
+    std::shared_ptr<void> LockFolder(const std::string& root) const;
     // Deletes the file, then its parent folders below root as long as they have become empty.
     // Returns whether the file was deleted. No symbolic link below root is followed, and a link
     // at the file's place is left (SymbolicLinkException).

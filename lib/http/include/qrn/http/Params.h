@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +16,12 @@ std::string UserAgent();
 
 // The errorSummary of a request whose body passed its limit of `maxBodySize` bytes.
 std::string BodyTooLargeSummary(std::uint64_t maxBodySize);
+
+// The headers of one answer are read up to this many bytes (libcurl's own limit of one line).
+constexpr std::size_t kMaxHeaderBytes = 100 * 1024;
+// The errorSummary of a request refused for an answer whose headers passed kMaxHeaderBytes
+// (state DataOutOfRange).
+std::string HeadersTooLargeSummary();
 
 // Parameters of one request, copied by value. The write callback is referenced, not owned: it
 // must outlive every request made with these parameters.
@@ -45,8 +52,10 @@ struct Params {
     // Abort below lowSpeedLimit bytes per second for lowSpeedTime seconds; both must be positive.
     std::int64_t lowSpeedLimit = 0;
     std::int64_t lowSpeedTime = 0;
-    // Body bytes accepted at most. Reading stops at the limit: a longer body ends the request
-    // in state DataOutOfRange with BodyTooLargeSummary(maxBodySize) as its errorSummary.
+    // Body bytes accepted at most, of the answer that is used (a redirect's own body does not
+    // count). Reading stops at the limit: a longer body, or a longer declared length, ends the
+    // request in state DataOutOfRange with BodyTooLargeSummary(maxBodySize) as its
+    // errorSummary.
     std::uint64_t maxBodySize = kNoBodyLimit;
     // The origins a redirect may lead to, sorted, each as Origin writes it; null: any. At most
     // one redirect is followed, and never one to a URL with user information.

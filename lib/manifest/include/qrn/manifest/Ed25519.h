@@ -20,6 +20,11 @@ enum class SignatureCheck {
 
 // Whether `text` (surrounding white space ignored) is base64 of exactly 32 bytes.
 bool IsPublicKey(const std::string& text);
+// Whether `text` is base64 of 64 bytes, as a private key file holds: refused wherever a public
+// key is asked for, and never repeated in a message.
+bool IsPrivateKey(const std::string& text);
+// Why `text` is refused as a public key, without repeating any of it: the words after "is".
+std::string WhyNotPublicKey(const std::string& text);
 
 // The message a package manifest's signature covers: a label followed by the document's exact
 // bytes. The label names the kind of message and its version; the first version's signatures

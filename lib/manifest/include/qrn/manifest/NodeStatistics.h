@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "qrn/http/Status.h"
 #include "qrn/manifest/Manifest.h"
@@ -42,9 +43,15 @@ public:
     void AddForgery();
     // Forgeries recorded so far. Thread-safe.
     std::uint64_t Forgeries() const { return forgeries_.Total(); }
-    // Whether the node is asked for no more chunks: it forged bytes more than once (once may
-    // be a cache that was poisoned upstream, or bad luck; twice is a pattern). Thread-safe.
-    bool Banned() const { return Forgeries() >= 2; }
+    // Records that the node's TLS certificate was refused (or it redirected https to http),
+    // with the sentence that says why. Thread-safe.
+    void RefuseTls(const std::string& cause);
+    // Why the node's TLS was refused; empty when it never was. Thread-safe.
+    std::string TlsRefusal() const;
+    // Whether the node is asked for no more chunks: its TLS was refused (the same server gives
+    // the same answer), or it forged bytes more than once (once may be a cache that was
+    // poisoned upstream, or bad luck; twice is a pattern). Thread-safe.
+    bool Banned() const { return Forgeries() >= 2 || tlsRefused_.load(std::memory_order_acquire); }
 
     // The differences since the previous call, counter by counter (not one snapshot).
     // Thread-safe.
@@ -83,6 +90,11 @@ protected:
     Counter dataMismatches_;
     Counter requestTimeouts_;
     Counter forgeries_;
+    // Set once tlsRefusal_ holds the cause.
+    std::atomic<bool> tlsRefused_{false};
+    // Guards tlsRefusal_.
+    mutable std::mutex tlsRefusalMutex_;
+    std::string tlsRefusal_;
 };
 
 }  // namespace qrn

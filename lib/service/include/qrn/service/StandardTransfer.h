@@ -89,7 +89,8 @@ protected:
     void Reset(const TransferParams& params, const TransferBehavior& behavior);
     // A workflow from the factory, unless one exists.
     void CreateWorkflow();
-    // Drops the workflow; the last reference goes on the control pool.
+    // Drops the workflow, and the destination with it; the workflow's last reference goes on
+    // the control pool.
     void ReleaseWorkflow();
     // The snapshot, then the lock released, then the event tracked.
     TransferStatus ResolveEventAndLock(Lock& lock, const TransferEvent& event) const;
@@ -125,6 +126,10 @@ protected:
     std::shared_ptr<StandardTransferData> data;
     std::shared_ptr<StandardTransferWorkInterface> workInterface;
     std::shared_ptr<Workflow> workflow;  // empty once released
+    // The hold on the destination folder from the start until the run ends (released with
+    // the workflow, or once a killed workflow is gone): one transfer writes into a folder at a
+    // time.
+    std::shared_ptr<void> destinationLock;
 
 private:
     friend class StandardTransferWorkInterface;

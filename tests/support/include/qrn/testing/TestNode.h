@@ -48,6 +48,10 @@ struct FaultPlan {
     // Answer every request for a file with 302 to this text followed by the request's path
     // (empty: serve files), as a node that sends its clients elsewhere does.
     std::string redirectTo;
+    // The body of those redirects (empty: none), as web servers send a short page with theirs.
+    std::string redirectBody;
+    // Header lines added to every answer, each ending in CRLF: a hostile node's oversized ones.
+    std::string extraHeaders;
 };
 
 // One request as the node saw it.
