@@ -10,7 +10,6 @@
 #include <boost/filesystem.hpp>
 
 #include "ClientHome.h"
-
 #include "FuzzSupport.h"
 
 namespace {

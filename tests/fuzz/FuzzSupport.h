@@ -32,7 +32,8 @@ inline std::pair<std::string, std::string> SplitAt(const std::string& text, char
 // A folder of this process, made on first use and removed when the process ends. In memory
 // where the system has such a folder: the stored records are synced at every write.
 inline const std::string& ScratchFolder() {
-    static const std::string folder = [] {
+    // Never destroyed: the handler that removes the folder runs after static destructors.
+    static const std::string& folder = *new std::string([] {
         boost::system::error_code error;
         const boost::filesystem::path base = boost::filesystem::is_directory("/dev/shm", error)
                                                  ? boost::filesystem::path("/dev/shm")
@@ -44,7 +45,7 @@ inline const std::string& ScratchFolder() {
             boost::filesystem::remove_all(ScratchFolder(), ignored);
         });
         return pattern;
-    }();
+    }());
     return folder;
 }
 

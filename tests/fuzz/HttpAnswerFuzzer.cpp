@@ -9,12 +9,6 @@
 // The request must end in a final state, with no more body than its limit, every byte it
 // reported written handed to the writer, at most one redirect followed, and, when redirects are
 // limited, no request ever sent to another origin.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +19,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "qrn/http/Params.h"
 #include "qrn/http/Proxy.h"

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NodeTable.h"
-
 #include "FuzzSupport.h"
+#include "NodeTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string json = qrn::fuzz::Text(data, size);

@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list->GetArray(key);
         list->Contains(key);
     }
-    qrn::updater::UpdaterParams::ParseList(
-        list->GetString("com.veltranetech.qrn.Languages", ""));
+    qrn::updater::UpdaterParams::ParseList(list->GetString("com.veltranetech.qrn.Languages", ""));
     return 0;
 }

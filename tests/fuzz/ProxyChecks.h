@@ -4,11 +4,11 @@
 // request is empty or an absolute URL, and the rest of the settings' uses never fail.
 #include <string>
 
-#include "posix/ProxyParser.h"
-#include "posix/ProxySettings.h"
 #include "qrn/http/Url.h"
 
 #include "FuzzSupport.h"
+#include "posix/ProxyParser.h"
+#include "posix/ProxySettings.h"
 
 namespace qrn::fuzz {
 

@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(qrn::fuzz::Text(data, size));
     for (std::string line; std::getline(in, line);) {
         const auto equals = line.find('=');
-        if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos) {
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+        }
     }
     const auto settings = ProxySettingsFromEnvironment([&](const char* name) -> const char* {
         const auto found = variables.find(name);
