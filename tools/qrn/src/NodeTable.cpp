@@ -24,6 +24,16 @@ std::uint64_t NumberOf(const nlohmann::json& node, const std::string& key) {
     return error == std::errc() && stop == end ? number : 0;
 }
 
+// The node's name as one line of a terminal: a control character (a line end, an escape
+// sequence) from a hostile list or a damaged file shows as '?'.
+std::string Printable(std::string name) {
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return name;
+}
+
 }  // namespace
 
 std::optional<std::string> NodeStatisticsTable(const std::string& json) {
@@ -37,9 +47,13 @@ std::optional<std::string> NodeStatisticsTable(const std::string& json) {
     for (const nlohmann::json& node : nodes) {
         if (!node.is_object()) continue;
         const auto name = node.find("Node");
-        const std::string host =
-            name != node.end() && name->is_string() ? name->get<std::string>() : std::string("?");
-        std::snprintf(line, sizeof(line), "%-28s %9llu %7llu %12s %14s %14s\n", host.c_str(),
+        std::string host = Printable(
+            name != node.end() && name->is_string() ? name->get<std::string>() : std::string("?"));
+        // Padded here rather than by the format, whose buffer would cut a long name and the
+        // line's end with it.
+        if (host.size() < 28) host.resize(28, ' ');
+        table += host;
+        std::snprintf(line, sizeof(line), " %9llu %7llu %12s %14s %14s\n",
                       static_cast<unsigned long long>(NumberOf(node, "Requests")),
                       static_cast<unsigned long long>(NumberOf(node, "Errors")),
                       FormatBytes(NumberOf(node, "Bytes")).c_str(),
