@@ -243,7 +243,6 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
     // Each redirect is checked before libcurl follows it.
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlRequest::HeaderFunction);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    responseCode_ = 0;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     // Web schemes only; a redirect never takes an https request down to plain http.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -380,18 +379,13 @@ std::size_t CurlRequest::HeaderFunction(char* data, std::size_t size, std::size_
     auto* request = static_cast<CurlRequest*>(self);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
-    if (boost::algorithm::starts_with(line, "HTTP/")) {
-        // The status line of each response, redirects and proxy answers included.
-        const auto space = line.find(' ');
-        request->responseCode_ = 0;
-        if (space != std::string_view::npos) {
-            std::from_chars(line.data() + space + 1, line.data() + line.size(),
-                            request->responseCode_);
-        }
-        return bytes;
-    }
+    // The status code as libcurl itself read it, which decides whether it follows a Location:
+    // our own reading of the lines could differ from it (a header line that merely began
+    // with "HTTP/" once let a redirect through unchecked).
+    long responseCode = 0;
+    curl_easy_getinfo(request->handle_.get(), CURLINFO_RESPONSE_CODE, &responseCode);
     constexpr std::string_view kLocation = "location:";
-    if (request->responseCode_ < 300 || request->responseCode_ > 399 ||
+    if (responseCode < 300 || responseCode > 399 ||
         !boost::algorithm::istarts_with(line, kLocation)) {
         return bytes;
     }

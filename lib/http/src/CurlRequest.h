@@ -87,8 +87,6 @@ private:
     std::size_t gatherLimit_ = 0;
     // The response in progress has had its early acknowledgement. Performing thread only.
     bool acknowledged_ = false;
-    // Status code of the response whose headers are arriving. Performing thread only.
-    int responseCode_ = 0;
     // libcurl's error text of the last transfer (CURL_ERROR_SIZE).
     std::array<char, 256> errorBuffer_{};
 };

@@ -48,6 +48,8 @@ struct FaultPlan {
     // Answer every request for a file with 302 to this text followed by the request's path
     // (empty: serve files), as a node that sends its clients elsewhere does.
     std::string redirectTo;
+    // Header lines (each ending in CRLF) sent before a redirect's Location.
+    std::string redirectPreamble;
 };
 
 // One request as the node saw it.
