@@ -14,6 +14,19 @@ add_compile_definitions(${QRN_PUBLIC_DEFINITIONS})
 target_compile_definitions(qrn_options INTERFACE "$<INSTALL_INTERFACE:${QRN_PUBLIC_DEFINITIONS}>")
 
 set(QRN_SANITIZER_FLAGS "")
+if(QRN_FUZZ)
+    # Every library is instrumented for coverage as well, so that the fuzz targets, which link
+    # the libraries' own targets, are guided through them; only the targets link libFuzzer.
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QRN_FUZZ needs clang: -DCMAKE_C_COMPILER=clang "
+                            "-DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    if(NOT QRN_SANITIZE STREQUAL "" AND NOT QRN_SANITIZE STREQUAL "asan")
+        message(FATAL_ERROR "QRN_FUZZ builds with AddressSanitizer and UBSan only")
+    endif()
+    set(QRN_SANITIZE "asan")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(QRN_SANITIZE STREQUAL "asan")
     set(QRN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
                             -fno-omit-frame-pointer)

@@ -270,6 +270,23 @@ TEST_F(RequestTest, RedirectsAreCheckedBeforeTheyAreFollowed) {
     }
 }
 
+// Found by the http_answer fuzz target: a header line that begins with "HTTP/" was taken for
+// a new status line, so the Location after it went unchecked while libcurl followed it.
+TEST_F(RequestTest, AHeaderLikeAStatusLineLetsNoRedirectThrough) {
+    TestNode other;
+    other.AddFile("/file", Pattern(kFileSize));
+    FaultPlan plan;
+    plan.redirectTo = Origin("http", "127.0.0.1", other.Port());
+    plan.redirectPreamble = "HTTP/1.1 location: /..?x\r\n";
+    node_.SetFaultPlan(plan);
+    Params params(node_.Url("/file"), writer_);
+    params.redirectOrigins = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{Origin("http", "127.0.0.1", node_.Port())});
+    const Status status = Fetch(params);
+    EXPECT_EQ(status.state, State::RedirectRefused);
+    EXPECT_TRUE(other.Requests().empty());
+}
+
 TEST_F(RequestTest, ConnectionResetBeforeAResponse) {
     FaultPlan reset;
     reset.refuseConnections = true;

@@ -26,6 +26,8 @@ TEST(UrlTest, AbsoluteUrlsAreTakenApart) {
         {"http://h:99999/", std::nullopt},
         {"http://h x/", std::nullopt},
         {"", std::nullopt},
+        // Found by the pac_answer fuzz target: libcurl stops at the NUL and took "http://h".
+        {std::string("http://h\0/ http://user:pw@other/", 33), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -108,6 +108,11 @@ TEST(ManifestSerialStoreTest, AnUnreadableRecordIsRefusedNotStartedAnew) {
         {"damaged JSON",
          [](const std::string& file) { std::ofstream(file) << "{\"serials\": [{\"partner\": 1"; },
          "cannot be read: it is damaged"},
+        // Found by the serial_store fuzz target: read as a store without entries, then not
+        // writable once an entry was added.
+        {"text in place of the list",
+         [](const std::string& file) { std::ofstream(file) << "{\"serials\":\"`\"}"; },
+         "cannot be read: it is damaged"},
         // Only ever replaced whole: empty means tampering or a failed disk, not "nothing yet".
         {"0 bytes", [](const std::string& file) { std::ofstream{file}; }, "is empty"},
         {"a folder",

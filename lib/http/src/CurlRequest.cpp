@@ -253,7 +253,6 @@ void CurlRequest::SetCurlOptions(std::string proxyConfig, ProxyRoute proxyRoute)
     // Each redirect is checked before libcurl follows it.
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlRequest::HeaderFunction);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    responseCode_ = 0;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     // Web schemes only; a redirect never takes an https request down to plain http.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -394,16 +393,12 @@ std::size_t CurlRequest::HeaderFunction(char* data, std::size_t size, std::size_
     auto* request = static_cast<CurlRequest*>(self);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
-    if (boost::algorithm::starts_with(line, "HTTP/")) {
-        // The status line of each response, redirects and proxy answers included.
-        const auto space = line.find(' ');
-        request->responseCode_ = 0;
+    if (boost::algorithm::starts_with(line, "HTTP/") &&
+        (request->headerBytes_ == 0 || request->headersEnded_)) {
+        // The status line of the next response (a redirect's or a proxy's came before): its
+        // headers are counted afresh. A header line that merely begins with "HTTP/" is none.
         request->headerBytes_ = 0;
         request->headersEnded_ = false;
-        if (space != std::string_view::npos) {
-            std::from_chars(line.data() + space + 1, line.data() + line.size(),
-                            request->responseCode_);
-        }
     }
     request->headerBytes_ += bytes;
     if (request->headerBytes_ > kMaxHeaderBytes) {
@@ -413,7 +408,12 @@ std::size_t CurlRequest::HeaderFunction(char* data, std::size_t size, std::size_
         request->headersEnded_ = true;
         return bytes;
     }
-    const bool redirect = request->responseCode_ >= 300 && request->responseCode_ <= 399;
+    // The status code as libcurl itself read it, which decides whether it follows a Location:
+    // our own reading of the lines could differ from it (a header line that merely began
+    // with "HTTP/" once let a redirect through unchecked).
+    long responseCode = 0;
+    curl_easy_getinfo(request->handle_.get(), CURLINFO_RESPONSE_CODE, &responseCode);
+    const bool redirect = responseCode >= 300 && responseCode <= 399;
     constexpr std::string_view kContentLength = "content-length:";
     if (!redirect && boost::algorithm::istarts_with(line, kContentLength)) {
         // Refused before the body; only the answer that is used is bounded, never the body of

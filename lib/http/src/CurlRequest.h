@@ -90,8 +90,6 @@ private:
     std::size_t gatherLimit_ = 0;
     // The response in progress has had its early acknowledgement. Performing thread only.
     bool acknowledged_ = false;
-    // Status code of the response whose headers are arriving. Performing thread only.
-    int responseCode_ = 0;
     // Header bytes of that response so far, and whether its headers are complete. Performing
     // thread only.
     std::size_t headerBytes_ = 0;

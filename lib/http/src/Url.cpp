@@ -60,6 +60,8 @@ std::optional<UrlParts> PartsOf(CURLU* url) {
 }  // namespace
 
 std::optional<UrlParts> ParseUrl(const std::string& text) {
+    // libcurl reads up to the first NUL byte: the rest would be dropped unseen.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
     // Proxy and script addresses use schemes libcurl itself may not speak (socks5h, file).
@@ -71,6 +73,9 @@ std::optional<UrlParts> ParseUrl(const std::string& text) {
 }
 
 std::optional<UrlParts> ResolveUrl(const std::string& base, const std::string& reference) {
+    if (base.find('\0') != std::string::npos || reference.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
     // Setting a URL on a handle that holds one resolves it against that, as a redirect does.

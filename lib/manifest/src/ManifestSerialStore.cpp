@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <utility>
 
@@ -42,7 +43,10 @@ ptree Parse(const std::string& file, const std::optional<std::string>& text) {
     try {
         std::stringstream in(*text);
         Json::ReadPtree(in, tree);
-        for (const auto& [key, entry] : tree.get_child("serials")) {
+        const ptree& serials = tree.get_child("serials");
+        // Text in place of the list: no entry could be added to it, nor the store written.
+        if (!serials.data().empty()) throw std::invalid_argument("serials");
+        for (const auto& [key, entry] : serials) {
             entry.get<std::string>("partner");
             entry.get<std::string>("package");
             entry.get<std::uint64_t>("serial");

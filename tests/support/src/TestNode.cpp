@@ -553,7 +553,8 @@ Answer TestNode::Resolve(const Route& route, const RequestState& state) const {
         case Route::Kind::File:
             if (!state.plan.redirectTo.empty()) {
                 answer.status = 302;
-                answer.headers = "Location: " + state.plan.redirectTo + route.path + "\r\n";
+                answer.headers = state.plan.redirectPreamble + "Location: " +
+                                 state.plan.redirectTo + route.path + "\r\n";
                 if (!state.plan.redirectBody.empty()) {
                     answer.plainBody = state.plan.redirectBody;
                     answer.contentType = "text/html";

@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "ErrorText.h"
 #include "Follower.h"
+#include "NodeTable.h"
 #include "ProgressLine.h"
 #include "SignalPipe.h"
 
@@ -441,19 +442,6 @@ int Verify(Session& s) {
     return kExitFailed;
 }
 
-// A count the statistics carry as text (or as a number); 0 when missing or not a count.
-std::uint64_t NumberOf(const nlohmann::json& node, const std::string& key) {
-    const auto value = node.find(key);
-    if (value == node.end()) return 0;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (!value->is_string()) return 0;
-    const std::string& text = value->get_ref<const std::string&>();
-    std::uint64_t number = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    return error == std::errc() && stop == end ? number : 0;
-}
-
 int Nodes(Session& s) {
     const std::string& id = s.line.transferId;
     // The running process keeps them; this one has them only for its own transfers.
@@ -470,28 +458,12 @@ int Nodes(Session& s) {
         if (json.back() != '\n') s.out << "\n";
         return 0;
     }
-    const nlohmann::json nodes = nlohmann::json::parse(json, nullptr, false);
-    if (!nodes.is_array()) {
+    const auto table = NodeStatisticsTable(json);
+    if (!table) {
         s.err << "qrn: the node statistics of transfer " << id << " cannot be read\n";
         return kExitFailed;
     }
-    char line[256];
-    std::snprintf(line, sizeof(line), "%-28s %9s %7s %12s %14s %14s\n", "NODE", "REQUESTS",
-                  "ERRORS", "BYTES", "AVERAGE SPEED", "DEVIATION");
-    s.out << line;
-    for (const nlohmann::json& node : nodes) {
-        if (!node.is_object()) continue;
-        const auto name = node.find("Node");
-        const std::string host =
-            name != node.end() && name->is_string() ? name->get<std::string>() : std::string("?");
-        std::snprintf(line, sizeof(line), "%-28s %9llu %7llu %12s %14s %14s\n", host.c_str(),
-                      static_cast<unsigned long long>(NumberOf(node, "Requests")),
-                      static_cast<unsigned long long>(NumberOf(node, "Errors")),
-                      FormatBytes(NumberOf(node, "Bytes")).c_str(),
-                      (FormatBytes(NumberOf(node, "Average Request Speed")) + "/s").c_str(),
-                      (FormatBytes(NumberOf(node, "Standard Deviation")) + "/s").c_str());
-        s.out << line;
-    }
+    s.out << *table;
     return 0;
 }
 

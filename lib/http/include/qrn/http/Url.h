@@ -16,7 +16,8 @@ struct UrlParts {
     std::string path;      // as written; "/" when none is
 };
 
-// The parts of `text`, or nothing when it is no absolute URL with a host. Any scheme is taken.
+// The parts of `text`, or nothing when it is no absolute URL with a host (or holds a NUL byte).
+// Any scheme is taken.
 std::optional<UrlParts> ParseUrl(const std::string& text);
 
 // `reference` (an absolute URL, or one relative to `base` as a Location header may give it)

@@ -52,6 +52,8 @@ struct FaultPlan {
     std::string redirectBody;
     // Header lines added to every answer, each ending in CRLF: a hostile node's oversized ones.
     std::string extraHeaders;
+    // Header lines (each ending in CRLF) sent before a redirect's Location.
+    std::string redirectPreamble;
 };
 
 // One request as the node saw it.

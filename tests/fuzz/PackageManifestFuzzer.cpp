@@ -1,7 +1,9 @@
-// libFuzzer target for the three outside-input readers. The first byte picks the reader
-// (package XML, node list XML, geolocation JSON); the rest is the document. A reader may only
-// accept or throw ManifestParseException, and what it accepts must hold the readers' promises.
-// A package document must read the same in one pass as from its tree.
+// The package manifest as a node or publisher host sends it, with its detached signature: the
+// input is the document, then, after the first NUL byte, the signature document. The reader may
+// only accept or throw ManifestParseException, and what it accepts must hold the readers'
+// promises; a document must read the same in one pass as from its tree. The signature check may
+// only accept or refuse, and what the trust checks then make of the manifest (what it is signed
+// for, its digests, expiry, serial and the serial store) may only accept or refuse as well.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +11,22 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "qrn/manifest/DocumentParser.h"
-#include "qrn/manifest/GeolocationManifest.h"
 #include "qrn/manifest/ManifestException.h"
-#include "qrn/manifest/NodeListManifest.h"
+#include "qrn/manifest/ManifestSerialStore.h"
+#include "qrn/manifest/ManifestTrust.h"
 #include "qrn/manifest/PackageManifest.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using qrn::fuzz::Check;
+
+// The public half of the key that signed the seed corpus's signed document.
+const char kPublicKey[] = "LifLSMnlWC9Hp+ePxD0An+rHTDylN1e8DTawJ6xmPa4=";
 
 void CheckPackage(const qrn::StandardPackageManifest& package) {
     Check(!package.Id().empty() && !package.Name().empty() && !package.PartnerId().empty() &&
@@ -32,6 +39,8 @@ void CheckPackage(const qrn::StandardPackageManifest& package) {
         Check(file->ChunkSize() != 0);
         const auto chunks = qrn::FileManifest::GetNumChunks(file->ChunkSize(), file->FileSize());
         Check(file->Checksums().size() == chunks);
+        Check(file->HasDigests() == file->Digest().has_value());
+        Check(file->ChunkDigests().size() == (file->HasDigests() ? chunks : 0));
         if (chunks > 0) {
             Check(qrn::FileManifest::GetUpperBound(chunks - 1, file->ChunkSize(),
                                                    file->FileSize()) == file->FileSize() - 1);
@@ -39,18 +48,6 @@ void CheckPackage(const qrn::StandardPackageManifest& package) {
     }
     package.AllowsCountry("DE");
     package.TotalFileSize();
-}
-
-void CheckNodes(const qrn::StandardNodeListManifest& list) {
-    Check(!list.Nodes().empty());
-    for (const auto& node : list.Nodes()) {
-        Check(!node->Id().empty() && !node->Host().empty());
-        Check(node->Path().size() >= 1 && node->Path().front() == '/' &&
-              node->Path().back() == '/');
-        Check(node->Weight() != 0);
-        boost::property_tree::ptree tree;
-        node->Write(tree);
-    }
 }
 
 // The fields and files read, or the refusal's text.
@@ -97,36 +94,46 @@ std::size_t TreeDepth(const boost::property_tree::ptree& tree) {
     return deepest;
 }
 
+void CheckTrust(const std::string& document, const std::string& signature,
+                const qrn::StandardPackageManifest& package) {
+    static const std::string serials = qrn::fuzz::ScratchFolder() + "/manifest-serials.json";
+    const qrn::ManifestTrust trust({kPublicKey}, serials, false);
+    try {
+        trust.CheckSignature(document, signature);
+    } catch (const qrn::ManifestTrustException& e) {
+        Check(e.Refusal() == qrn::ManifestRefusal::Unsigned ||
+              e.Refusal() == qrn::ManifestRefusal::Untrusted);
+    }
+    // The checks after the signature, on whatever was read: an attacker cannot sign, but the
+    // publisher's own tool may write anything the reader takes.
+    const qrn::ManifestRequest request{package.PartnerId(), package.Id(), {}};
+    // Each input starts without accepted serials, so that it reads alike in every run.
+    ::unlink(serials.c_str());
+    try {
+        trust.Accept(package, request, 1700000000);
+        // Accepted: the store now holds at least its serial.
+        Check(qrn::ManifestSerialStore(serials).Newest(package.PartnerId(), package.Id()) >=
+              package.Serial());
+    } catch (const qrn::ManifestTrustException&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const int reader = data[0] % 3;
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (reader == 0) CheckOnePassRead(text);
+    const auto [text, signature] = qrn::fuzz::SplitAt(qrn::fuzz::Text(data, size), '\0');
+    CheckOnePassRead(text);
     std::stringstream in(text);
     boost::property_tree::ptree tree;
     try {
-        if (reader == 2) {
-            qrn::DocumentParser::ReadJson(in, tree);
-            qrn::StandardGeolocationManifest geo;
-            geo.Read(tree);
-            Check(!geo.IpAddress().empty() && !geo.CodeAlpha2().empty());
-        } else {
-            qrn::DocumentParser::ReadXml(in, tree);
-            // The depth bound must never undercount what the parser built: a self-closing element,
-            // its attribute set and an attribute sit up to three levels below it.
-            Check(TreeDepth(tree) <= qrn::DocumentParser::XmlDepth(in.view()) + 3);
-            if (reader == 0) {
-                qrn::StandardPackageManifest package;
-                package.Read(tree);
-                CheckPackage(package);
-            } else {
-                qrn::StandardNodeListManifest list;
-                list.Read(tree);
-                CheckNodes(list);
-            }
-        }
+        qrn::DocumentParser::ReadXml(in, tree);
+        // The depth bound must never undercount what the parser built: a self-closing element,
+        // its attribute set and an attribute sit up to three levels below it.
+        Check(TreeDepth(tree) <= qrn::DocumentParser::XmlDepth(in.view()) + 3);
+        qrn::StandardPackageManifest package;
+        package.Read(tree);
+        CheckPackage(package);
+        CheckTrust(text, signature, package);
     } catch (const qrn::ManifestParseException&) {
     }
     return 0;
