@@ -99,7 +99,7 @@ void CheckTrust(const std::string& document, const std::string& signature,
     static const std::string serials = qrn::fuzz::ScratchFolder() + "/manifest-serials.json";
     const qrn::ManifestTrust trust({kPublicKey}, serials, false);
     try {
-        trust.CheckSignature(document, signature);
+        Check(trust.CheckSignature(document, signature) == kPublicKey);
     } catch (const qrn::ManifestTrustException& e) {
         Check(e.Refusal() == qrn::ManifestRefusal::Unsigned ||
               e.Refusal() == qrn::ManifestRefusal::Untrusted);
@@ -110,9 +110,10 @@ void CheckTrust(const std::string& document, const std::string& signature,
     // Each input starts without accepted serials, so that it reads alike in every run.
     ::unlink(serials.c_str());
     try {
-        trust.Accept(package, request, 1700000000);
-        // Accepted: the store now holds at least its serial.
-        Check(qrn::ManifestSerialStore(serials).Newest(package.PartnerId(), package.Id()) >=
+        trust.Accept(package, request, 1700000000, kPublicKey);
+        // Accepted: the store now holds at least its serial, on its channel.
+        Check(qrn::ManifestSerialStore(serials).Newest(
+                  {kPublicKey, package.PartnerId(), package.Id(), package.Channel()}) >=
               package.Serial());
     } catch (const qrn::ManifestTrustException&) {
     }

@@ -19,16 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const qrn::ManifestSerialStore store(file);
+    // A pinned version's stream (bounded by the key's channels and by entries of before
+    // streams) and another package's current one.
+    const qrn::SerialStream pinned{"K", "pa", "pk", ""};
+    const qrn::SerialStream current{"K", "pa", "other", "current"};
     std::uint64_t before = 0, other = 0;
     try {
-        before = store.Newest("pa", "pk");
-        other = store.Newest("pa", "other");
+        before = store.Newest(pinned);
+        other = store.Newest(current);
     } catch (const qrn::ManifestSerialStoreException&) {
         return 0;
     }
     const std::uint64_t next = before + 1 == 0 ? before : before + 1;
-    Check(store.Advance("pa", "pk", next) == before);
-    Check(store.Newest("pa", "pk") == next);
-    Check(store.Newest("pa", "other") == other);
+    Check(store.Advance(pinned, next) == before);
+    Check(store.Newest(pinned) == next);
+    Check(store.Newest(current) == other);
     return 0;
 }
